@@ -6,21 +6,22 @@
 
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
+#include "statespace/gaussian_loglike.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/state_space.hpp"
 
 namespace velkora::score {
 
 // Filters y[0..n) and hands every observation from init.burn on to sink.record, in time
-// order. Returns the sum of v^2 finv over those observations. Shapes that do not match
+// order. Returns the likelihood sums over those observations. Shapes that do not match
 // the system are programming errors and throw std::logic_error.
 template <TlkfSink Sink>
-double tlkf_pass(std::span<const double> y, std::size_t n, const StateSpace& ss, const KalmanInit& init,
-                 const SystemDerivatives& derivatives, Sink& sink);
+LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSpace& ss, const KalmanInit& init,
+                         const SystemDerivatives& derivatives, Sink& sink);
 
-extern template double tlkf_pass<ScoreSums>(std::span<const double>, std::size_t, const StateSpace&,
-                                            const KalmanInit&, const SystemDerivatives&, ScoreSums&);
-extern template double tlkf_pass<ObsRecords>(std::span<const double>, std::size_t, const StateSpace&,
-                                             const KalmanInit&, const SystemDerivatives&, ObsRecords&);
+extern template LikelihoodSums tlkf_pass<ScoreSums>(std::span<const double>, std::size_t, const StateSpace&,
+                                                    const KalmanInit&, const SystemDerivatives&, ScoreSums&);
+extern template LikelihoodSums tlkf_pass<ObsRecords>(std::span<const double>, std::size_t, const StateSpace&,
+                                                     const KalmanInit&, const SystemDerivatives&, ObsRecords&);
 
 }  // namespace velkora::score
