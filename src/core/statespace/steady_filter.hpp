@@ -1,35 +1,43 @@
 #pragma once
 // The filter once its covariance has converged: gain and innovation variance are fixed,
-// so a step is the state update alone. The loop runs over flat copies of the non-zero
-// entries of T (by rows) and Z.
+// so a step is the state update alone, one pass over the rows of T.
 
 #include <Eigen/Dense>
 #include <span>
 #include <vector>
 
-#include "statespace/compressed_rows.hpp"
 #include "statespace/gaussian_loglike.hpp"
 #include "statespace/kalman_kernels.hpp"
+#include "statespace/state_space.hpp"
 
 namespace velkora {
 
+// What a full filter run keeps beside the innovations; null members are not kept.
+struct SteadyRecords {
+    std::vector<double>* variances = nullptr;   // the frozen F, once per step
+    Eigen::VectorXd* last_filtered = nullptr;   // the filtered state of the last step run
+};
+
 class SteadyFilter {
 public:
-    // gain = T P Z' and f = Z P Z' of the converged covariance P.
-    SteadyFilter(const KalmanStrategy& strategy, const Eigen::VectorXd& gain, double f);
+    // pz = P Z' and f = Z P Z' of the converged covariance P of the system `ss`, filtered
+    // with `strategy`; steps from `burn` on count in the likelihood. Keeps references to
+    // the strategy and the system.
+    SteadyFilter(const KalmanStrategy& strategy, const StateSpace& ss, std::size_t burn, const Eigen::VectorXd& pz,
+                 double f);
 
-    // Steps t = from .. y.size()-1 from the predicted state a: appends the innovations,
-    // adds the steps from `burn` on to the sums, and leaves the next predicted state in a.
-    // c is the time-major state intercept (empty without a trend), d the observation
-    // intercept (zeros past its end).
-    void run(std::span<const double> y, std::size_t from, std::span<const double> c, std::span<const double> d,
-             std::size_t burn, LikelihoodSums& sums, std::vector<double>& innovations, Eigen::VectorXd& a) const;
+    // Steps t = from .. to-1 from the predicted state a: appends the innovations, adds the
+    // counted steps to the sums, and leaves the next predicted state in a.
+    void run(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a, LikelihoodSums& sums,
+             std::vector<double>& innovations, const SteadyRecords& records = {}) const;
 
 private:
-    CompressedRows transition_;
-    std::vector<std::size_t> z_index_;
-    std::vector<double> z_values_;
-    std::vector<double> gain_;
+    const KalmanStrategy& strategy_;
+    const StateSpace& ss_;
+    std::size_t burn_;
+    Eigen::VectorXd pz_;     // P Z'
+    Eigen::VectorXd gain_;   // T P Z'
+    double f_;
     double finv_;
     double log_f_;
 };
