@@ -110,7 +110,10 @@ TEST_P(ObjectivePanel, GradientMatchesCentralDifferencesOfTheValue) {
     auto vg = objective.eval_negloglike_with_gradient(x);
     ASSERT_TRUE(vg) << vg.error();
     ASSERT_EQ(vg->gradient.size(), x.size());
-    EXPECT_DOUBLE_EQ(vg->value, -*objective.eval_loglike(x));
+    // The value-only filter carries the covariance by its increments, the tangent pass in
+    // full: the two agree to the rounding of the diffuse start.
+    const double value = -*objective.eval_loglike(x);
+    EXPECT_NEAR(vg->value, value, 1e-9 * std::max(1.0, std::abs(value)));
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double xi = x[i];
         const double h = 1e-5 * (std::abs(xi) + 1.0);

@@ -188,7 +188,8 @@ TEST_P(ScorePanel, ObservationRowsSumToScore) {
     }
 }
 
-// The value of the same pass is the filter's log-likelihood; the gradient is score's.
+// The value of the same pass is the filter's log-likelihood (which carries the covariance
+// by its increments, so to the rounding of the diffuse start); the gradient is score's.
 TEST_P(ScorePanel, LoglikeFromTheTangentPassMatchesTheFilter) {
     const ScoreCase& c = GetParam();
     const PreparedCase prepared(c);
@@ -201,7 +202,7 @@ TEST_P(ScorePanel, LoglikeFromTheTangentPassMatchesTheFilter) {
     ASSERT_TRUE(total.has_value());
     ASSERT_TRUE(filtered.has_value());
     EXPECT_EQ(both->gradient, *total) << c.name;
-    EXPECT_NEAR(both->loglike, filtered->loglike, 1e-10 * std::max(1.0, std::abs(filtered->loglike))) << c.name;
+    EXPECT_NEAR(both->loglike, filtered->loglike, 1e-9 * std::max(1.0, std::abs(filtered->loglike))) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ScorePanel, ::testing::ValuesIn(panel()),

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 
+#include "statespace/arma_covariance.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/pipeline.hpp"
@@ -270,4 +271,102 @@ TEST(Pipeline, SimpleDifferencing) {
     auto mismatch = pipeline::prepare_endog(y, seasonal, ExogColumns{std::vector<double>(3, 1.0)});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().text(), "exog column 0 has 3 rows after simple_differencing, but y has 46 observations");
+}
+
+TEST(ArmaCovariance, MatchesTheLyapunovSolution) {
+    struct Case {
+        SarimaxOrder order;
+        std::vector<double> params;
+    };
+    const std::vector<Case> cases{
+        {{2, 0, 0, 0, 0, 0, 0}, {0.5, 0.3, 1.7}},
+        {{0, 0, 3, 0, 0, 0, 0}, {0.4, -0.2, 0.1, 0.8}},
+        {{2, 0, 1, 1, 0, 1, 4}, {0.5, -0.2, 0.3, 0.4, -0.6, 1.3}},
+        {{1, 0, 1, 1, 0, 1, 12}, {0.9, -0.3, 0.95, -0.4, 1.0}},
+        {{0, 0, 1, 0, 0, 1, 12}, {-0.4, -0.55, 0.0014}},
+    };
+    for (const Case& c : cases) {
+        auto cfg = config_of(c.order);
+        auto ss = build(cfg, c.params);
+        const Eigen::MatrixXd& T = ss.transition;
+        const Eigen::VectorXd R = ss.selection.col(0);
+        auto direct = arma_state_covariance(T, R, ss.state_cov(0, 0));
+        auto doubled = lyapunov_doubling(T, R * ss.state_cov(0, 0) * R.transpose());
+        ASSERT_TRUE(direct.has_value());
+        ASSERT_TRUE(doubled.has_value());
+        EXPECT_LT((*direct - *doubled).norm(), 1e-12 * doubled->norm()) << T.rows();
+    }
+
+    Eigen::MatrixXd not_companion = Eigen::MatrixXd::Zero(2, 2);
+    not_companion(1, 1) = 0.5;
+    EXPECT_FALSE(arma_state_covariance(not_companion, Eigen::VectorXd::Ones(2), 1.0).has_value());
+    Eigen::MatrixXd unit_root{{1.2, 1.0}, {-0.2, 0.0}};
+    EXPECT_FALSE(arma_state_covariance(unit_root, Eigen::VectorXd::Ones(2), 1.0).has_value());
+}
+
+TEST(ArmaCovariance, StationarityOfTheArPolynomial) {
+    const std::vector<std::pair<std::vector<double>, bool>> cases{
+        {{}, true},          {{0.5}, true},        {{-0.99}, true},     {{1.0}, false},
+        {{0.5, 0.3}, true},  {{0.5, 0.6}, false},  {{1.2, -0.2}, false}, {{0.0, 0.0, 0.9}, true},
+        {{0.0, 0.0, 1.1}, false},
+    };
+    for (const auto& [phi, stationary] : cases)
+        EXPECT_EQ(ar_is_stationary(Eigen::Map<const Eigen::VectorXd>(phi.data(), static_cast<Eigen::Index>(phi.size()))),
+                  stationary)
+            << phi.size();
+}
+
+// The likelihood-only filter carries the covariance by its increments; the filter that
+// keeps its series runs the full recursion. Both must give the same likelihood, up to the
+// digits the full recursion loses to the diffuse start (about 1e-10 of the value).
+TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
+    struct Case {
+        const char* name;
+        SarimaxConfig config;
+        std::vector<double> params;
+        std::size_t n;
+    };
+    std::vector<Case> cases{
+        {"airline", config_of({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144},
+        {"seasonal_arma_concentrated", config_of({2, 0, 1, 1, 1, 1, 6}, true), {0.5, -0.2, 0.3, 0.2, -0.4}, 200},
+        {"d2_trend", config_of({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
+         {0.1, 0.01, 0.3, 0.2, -0.3, 1.0}, 120},
+        {"stationary_steady", config_of({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400},
+        {"covariance_never_changes", config_of({2, 0, 0, 0, 0, 0, 0}), {0.0, 0.0, 1.0}, 50},
+        {"long_season", config_of({1, 0, 1, 0, 1, 1, 24}), {0.5, 0.3, -0.4, 1.0}, 300},
+    };
+    Case diffuse{"all_diffuse", config_of({1, 1, 0, 0, 1, 0, 12}), {0.5, 1.0}, 80};
+    diffuse.config.enforce_stationarity = false;
+    cases.push_back(diffuse);
+    for (const Case& c : cases) {
+        const auto y = ar1_series(c.n, 0.6, 21);
+        auto ss = build(c.config, c.params, c.n);
+        auto init = KalmanInit::from_config_default(ss, c.config);
+        auto increments = kalman_loglike(y, ss, init, c.config.concentrate_scale);
+        auto full = kalman_core(y, ss, init, c.config.concentrate_scale, true);
+        ASSERT_TRUE(increments.has_value()) << c.name;
+        ASSERT_TRUE(full.has_value()) << c.name;
+        EXPECT_NEAR(increments->loglike, full->loglike, 1e-9 * std::abs(full->loglike)) << c.name;
+        EXPECT_NEAR(increments->scale, full->scale, 1e-9 * full->scale) << c.name;
+        ASSERT_EQ(increments->innovations.size(), c.n) << c.name;
+        for (std::size_t t = init.burn; t < c.n; ++t)
+            EXPECT_NEAR(increments->innovations[t], full->innovations[t], 1e-8 * (1.0 + std::abs(full->innovations[t])))
+                << c.name << " t=" << t;
+    }
+}
+
+TEST(KalmanFilter, IncrementsHandDegenerateStepsToTheFullRecursion) {
+    // A seasonal random walk without noise: once the diffuse start is absorbed every step
+    // has F = 0, which only the full recursion counts.
+    auto cfg = config_of({0, 1, 0, 0, 1, 0, 12});
+    cfg.enforce_stationarity = false;
+    const auto y = ar1_series(40, 0.5, 4);
+    auto ss = build(cfg, {0.0}, y.size());
+    auto init = KalmanInit::from_config_default(ss, cfg);
+    auto increments = kalman_loglike(y, ss, init, false);
+    auto full = kalman_core(y, ss, init, false, true);
+    ASSERT_TRUE(increments.has_value());
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(increments->loglike, full->loglike);
+    EXPECT_EQ(increments->innovations, full->innovations);
 }

@@ -20,11 +20,11 @@ struct CompressedRows {
 
     // out[i] = finish(i, s_i) with s_i the sum of T(i, j) x[j] over the non-zeros of row i,
     // in column order: one pass that also adds what belongs to row i.
-    template <class Finish>
-    void multiply(const double* x, double* out, Finish finish) const {
+    template <class Scalar, class Finish>
+    void multiply(const Scalar* x, Scalar* out, Finish finish) const {
         const std::size_t k = row_start.size() - 1;
         for (std::size_t i = 0; i < k; ++i) {
-            double sum = 0.0;
+            Scalar sum = 0.0;
             for (std::size_t j = row_start[i]; j < row_start[i + 1]; ++j) sum += values[j] * x[cols[j]];
             out[i] = finish(i, sum);
         }

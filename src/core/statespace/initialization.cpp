@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "statespace/arma_covariance.hpp"
+
 namespace velkora {
 
 namespace {
@@ -95,7 +97,8 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
     const Eigen::MatrixXd R_a = ss.selection.middleRows(c, ka);
     const Eigen::MatrixXd Q_a = R_a * ss.state_cov * R_a.transpose();
 
-    auto solved = lyapunov_doubling(T_a, Q_a);
+    auto solved = arma_state_covariance(T_a, R_a.col(0), ss.state_cov(0, 0));
+    if (!solved) solved = lyapunov_doubling(T_a, Q_a);
     if (!solved) return approximate_diffuse(k);
     Eigen::MatrixXd P_a = 0.5 * (*solved + solved->transpose());
     if (!is_positive_definite(P_a)) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "statespace/covariance_increments.hpp"
 #include "statespace/gaussian_loglike.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/steady_filter.hpp"
@@ -149,6 +150,14 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
 
 Result<KalmanOutput> kalman_loglike(std::span<const double> y, const StateSpace& ss,
                                     const KalmanInit& init, bool concentrate_scale) {
+    const KalmanStrategy strategy(ss.transition, ss.design);
+    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
+    if (auto run = filter_on_increments(y, ss, strategy, init, rqr)) {
+        const std::size_t nobs = y.size() - init.burn;
+        auto finished = gaussian_loglike(run->sums, nobs, ss.state_cov(0, 0), concentrate_scale);
+        if (!finished) return fail(finished.error());
+        return KalmanOutput{std::move(run->innovations), finished->loglike, finished->scale, nobs};
+    }
     auto full = kalman_core(y, ss, init, concentrate_scale, false);
     if (!full) return fail(full.error());
     return KalmanOutput{std::move(full->innovations), full->loglike, full->scale, full->nobs};

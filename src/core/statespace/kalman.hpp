@@ -54,6 +54,8 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
                                        const KalmanInit& init, bool concentrate_scale,
                                        bool store_series, const SnapshotRequest* snapshots = nullptr);
 
+// The covariance runs on its increments when their start has a low-rank form, otherwise
+// through the full recursion.
 Result<KalmanOutput> kalman_loglike(std::span<const double> y, const StateSpace& ss,
                                     const KalmanInit& init, bool concentrate_scale);
 

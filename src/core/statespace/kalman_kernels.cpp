@@ -63,12 +63,6 @@ KalmanStrategy::KalmanStrategy(const Eigen::MatrixXd& T, const Eigen::VectorXd& 
     sparse_ = sparse_t_.entries.size() < (k * k) / 2;
 }
 
-double KalmanStrategy::observe(const double* a) const {
-    double za = -0.0;
-    for (const auto& e : sparse_z_.entries) za += e.value * a[e.index];
-    return za;
-}
-
 // The non-zeros by rows serve dense matrices too: a vector product costs O(nnz) either way,
 // and the small matrices of short ARMA models gain most from skipping a general product.
 void KalmanStrategy::transition_times(const double* x, double* out) const {

@@ -60,13 +60,19 @@ public:
     [[nodiscard]] bool is_sparse() const { return sparse_; }
     [[nodiscard]] const SparseT& sparse_t() const { return sparse_t_; }
     [[nodiscard]] const SparseZ& sparse_z() const { return sparse_z_; }
+    [[nodiscard]] const CompressedRows& rows() const { return rows_; }
 
     // Z a, summed over the non-zeros of Z from -0.0.
-    [[nodiscard]] double observe(const double* a) const;
+    template <class Scalar>
+    [[nodiscard]] Scalar observe(const Scalar* a) const {
+        Scalar za = -0.0;
+        for (const auto& e : sparse_z_.entries) za += e.value * a[e.index];
+        return za;
+    }
     [[nodiscard]] double observe(const Eigen::VectorXd& a) const { return observe(a.data()); }
     // out[i] = finish(i, (T x)_i), the row sums in column order, in one pass over T.
-    template <class Finish>
-    void transition_rows(const double* x, double* out, Finish finish) const {
+    template <class Scalar, class Finish>
+    void transition_rows(const Scalar* x, Scalar* out, Finish finish) const {
         rows_.multiply(x, out, finish);
     }
     // out = T a (+ c_t when the intercept applies).

@@ -1,0 +1,296 @@
+#include "statespace/covariance_increments.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "statespace/kalman.hpp"
+#include "statespace/steady_filter.hpp"
+
+namespace velkora {
+
+namespace {
+
+// Directions of the increment whose weight falls below this share of the largest are
+// rounding left by the diffuse start (of the order of the extended precision) and dropped.
+constexpr long double kNegligibleDirectionShare = 1e-20L;
+// Entries of the first change outside the diffuse rows that move must stay below this
+// share of the system's variances: they are the residual of the stationary covariance.
+constexpr double kStationaryResidualShare = 1e-10;
+// An innovation variance below this share of the first one is taken as none: the running
+// sum leaves rounding where the full recursion may find an exact zero.
+constexpr double kDegenerateShare = 1e-15;
+
+template <class Scalar>
+using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+// W by rows: a pass over the rows of T then reads whole rows of W.
+template <class Scalar>
+using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <class Scalar>
+using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+
+template <class Scalar>
+struct IncrementState {
+    RowMatrix<Scalar> w; // k x r
+    Matrix<Scalar> m;    // r x r
+    Vector<Scalar> pz;   // P_t Z'
+    Vector<Scalar> a;    // predicted state
+    Scalar f = 0.0;      // F_t
+
+    // On the fewest directions, in precision Out: W M W' = Q (R M R') Q' over a thin QR of
+    // W, then R M R' by its eigenvectors, without the negligible ones.
+    template <class Out>
+    [[nodiscard]] IncrementState<Out> compressed() const {
+        const Eigen::Index r = w.cols();
+        IncrementState<Out> out{RowMatrix<Out>(w.rows(), 0), Matrix<Out>(0, 0), pz.template cast<Out>(),
+                                a.template cast<Out>(), static_cast<Out>(f)};
+        // A covariance that no longer changes has nothing to compress.
+        if (r == 0) return out;
+        const Eigen::HouseholderQR<Matrix<Scalar>> qr{Matrix<Scalar>(w)};
+        const Matrix<Scalar> q = qr.householderQ() * Matrix<Scalar>::Identity(w.rows(), r);
+        const Matrix<Scalar> upper = qr.matrixQR().topRows(r).template triangularView<Eigen::Upper>();
+        const Matrix<Scalar> weights = upper * m * upper.transpose();
+        const Eigen::SelfAdjointEigenSolver<Matrix<Scalar>> eigen(0.5 * (weights + weights.transpose()));
+        const Vector<Scalar>& values = eigen.eigenvalues();
+        const Scalar largest = values.cwiseAbs().maxCoeff();
+        std::vector<Eigen::Index> kept;
+        for (Eigen::Index i = 0; i < r; ++i)
+            if (std::abs(values(i)) > kNegligibleDirectionShare * largest) kept.push_back(i);
+        const auto r_kept = static_cast<Eigen::Index>(kept.size());
+        out.w.resize(w.rows(), r_kept);
+        out.m = Matrix<Out>::Zero(r_kept, r_kept);
+        for (Eigen::Index c = 0; c < r_kept; ++c) {
+            const Eigen::Index i = kept[static_cast<std::size_t>(c)];
+            out.w.col(c) = (q * eigen.eigenvectors().col(i)).template cast<Out>();
+            out.m(c, c) = static_cast<Out>(values(i));
+        }
+        return out;
+    }
+};
+
+template <class Scalar>
+struct StepScratch {
+    Vector<Scalar> z, mz, z_over_f, tw, dpz, next_a;
+    RowMatrix<Scalar> next_w;
+    StepScratch(Eigen::Index k, Eigen::Index r)
+        : z(r), mz(r), z_over_f(r), tw(r), dpz(k), next_a(k), next_w(k, r) {}
+};
+
+// The rows i < n_diffuse in which T P0 T' + RQR' - P0 moves, or nothing when it moves
+// elsewhere beyond the stationary residual.
+std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrategy& strategy, const Eigen::MatrixXd& P0,
+                                                            const Eigen::MatrixXd& rqr, std::size_t n_diffuse) {
+    const Eigen::Index k = P0.rows();
+    Eigen::MatrixXd change = P0;
+    Eigen::MatrixXd work(k, k);
+    strategy.predict_cov(change, rqr, work);
+    change -= P0;
+
+    std::vector<bool> moves(static_cast<std::size_t>(k), false);
+    std::vector<Eigen::Index> rows;
+    for (Eigen::Index i = 0; i < std::min<Eigen::Index>(static_cast<Eigen::Index>(n_diffuse), k); ++i)
+        if ((change.row(i).array() != 0.0).any()) {
+            moves[static_cast<std::size_t>(i)] = true;
+            rows.push_back(i);
+        }
+    double scale = rqr.cwiseAbs().maxCoeff();
+    for (Eigen::Index i = static_cast<Eigen::Index>(n_diffuse); i < k; ++i)
+        scale = std::max(scale, P0.row(i).cwiseAbs().maxCoeff());
+    const double allowed = kStationaryResidualShare * scale;
+    for (Eigen::Index c = 0; c < k; ++c) {
+        if (moves[static_cast<std::size_t>(c)]) continue;
+        for (Eigen::Index i = 0; i < k; ++i)
+            if (!moves[static_cast<std::size_t>(i)] && !(std::abs(change(i, c)) <= allowed)) return std::nullopt;
+    }
+    return rows;
+}
+
+// The first step's change T P0 T' + RQR' - P0 - g g' / F0 (g = T P0 Z') in factored form
+// over the unit vectors of the moving rows J, their columns outside J, and g:
+//   W = [E_J, C, g],   M = [[S_JJ, I, 0], [I, 0, 0], [0, 0, -1/F0]].
+std::optional<IncrementState<long double>> start_state(const KalmanStrategy& strategy, const KalmanInit& init,
+                                                       const Eigen::MatrixXd& rqr) {
+    const Eigen::MatrixXd& P0 = init.initial_cov;
+    const Eigen::Index k = P0.rows();
+    const std::size_t n_diffuse = init.kind == 0 ? static_cast<std::size_t>(k) : init.k_diffuse;
+    const auto rows = moving_diffuse_rows(strategy, P0, rqr, n_diffuse);
+    if (!rows) return std::nullopt;
+    const auto j = static_cast<Eigen::Index>(rows->size());
+    const Eigen::Index r = 2 * j + 1;
+    if (2 * r > k) return std::nullopt;
+
+    const Matrix<long double> P = P0.cast<long double>();
+    IncrementState<long double> s;
+    s.w = RowMatrix<long double>::Zero(k, r);
+    s.m = Matrix<long double>::Zero(r, r);
+    Vector<long double> tp(k);
+    Vector<long double> column(k);
+    const auto identity = [](std::size_t, long double sum) { return sum; };
+    for (Eigen::Index c = 0; c < j; ++c) {
+        // Column i of the change: T (P0 T(i, :)') + RQR'(:, i) - P0(:, i).
+        const Eigen::Index i = (*rows)[static_cast<std::size_t>(c)];
+        tp.setZero();
+        for (const SparseEntry& e : strategy.sparse_t().entries)
+            if (static_cast<Eigen::Index>(e.row) == i) tp += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
+        column.setZero();
+        strategy.transition_rows(tp.data(), column.data(), identity);
+        column += rqr.col(i).cast<long double>() - P.col(i);
+        s.w(i, c) = 1.0L;
+        for (Eigen::Index c2 = 0; c2 < j; ++c2) {
+            const Eigen::Index i2 = (*rows)[static_cast<std::size_t>(c2)];
+            s.m(c2, c) = column(i2);
+            column(i2) = 0.0L;
+        }
+        s.w.col(j + c) = column;
+        s.m(c, j + c) = s.m(j + c, c) = 1.0L;
+    }
+    s.pz = Vector<long double>::Zero(k);
+    for (const SparseZEntry& e : strategy.sparse_z().entries)
+        s.pz += P.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+    s.f = strategy.observe(s.pz.data());
+    if (!(s.f > 0.0L)) return std::nullopt;
+    strategy.transition_rows(s.pz.data(), column.data(), identity);
+    s.w.col(2 * j) = column;
+    s.m(2 * j, 2 * j) = -1.0L / s.f;
+    s.a = init.initial_state.cast<long double>();
+    return s;
+}
+
+// The pass over the rows of T of one step, into scratch.next_a, scratch.next_w and
+// scratch.dpz:
+//   next_a = T a + c + g v / F,   next_w = T W - g (Z W) / F,   dpz = W M Z W',
+// with g = T P Z'.
+// R > 0 fixes the number of columns of W so that a row's sums stay in registers.
+template <int R, class Scalar>
+void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const CompressedRows& rows,
+                     const double* ct, Scalar v_over_f) {
+    const Eigen::Index k = s.a.size();
+    const Eigen::Index r = R > 0 ? R : s.w.cols();
+    const Scalar* w = s.w.data();
+    const Scalar* pz = s.pz.data();
+    const Scalar* a = s.a.data();
+    const Scalar* z_over_f = scratch.z_over_f.data();
+    const Scalar* mz = scratch.mz.data();
+    Scalar* next_w = scratch.next_w.data();
+    std::array<Scalar, (R > 0 ? R : 1)> sums{};
+    Scalar* tw = R > 0 ? sums.data() : scratch.tw.data();
+    for (Eigen::Index i = 0; i < k; ++i) {
+        Scalar g = 0.0;
+        Scalar ta = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) tw[c] = 0.0;
+        const auto row = static_cast<std::size_t>(i);
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e) {
+            const std::size_t j = rows.cols[e];
+            const Scalar value = rows.values[e];
+            g += value * pz[j];
+            ta += value * a[j];
+            const Scalar* wj = w + static_cast<Eigen::Index>(j) * r;
+            for (Eigen::Index c = 0; c < r; ++c) tw[c] += value * wj[c];
+        }
+        if (ct != nullptr) ta += ct[i];
+        scratch.next_a(i) = ta + g * v_over_f;
+        const Scalar* wi = w + i * r;
+        Scalar change = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) change += wi[c] * mz[c];
+        scratch.dpz(i) = change;
+        Scalar* out = next_w + i * r;
+        for (Eigen::Index c = 0; c < r; ++c) out[c] = tw[c] - g * z_over_f[c];
+    }
+}
+
+// One step at time t: innovation, likelihood terms, then state and increment to t + 1.
+// Leaves the change of P Z' in scratch.dpz. False when F_t is not above f_floor.
+template <class Scalar>
+bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                    const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
+                    double f_floor, IncrementFilterRun& run) {
+    if (!(s.f > f_floor) || !std::isfinite(static_cast<double>(s.f))) return false;
+    const Eigen::Index k = s.a.size();
+    const Eigen::Index r = s.w.cols();
+    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+    const Scalar v = (static_cast<Scalar>(y[t]) - strategy.observe(s.a.data())) - static_cast<Scalar>(d_t);
+    run.innovations.push_back(static_cast<double>(v));
+    const Scalar finv = 1.0 / s.f;
+    if (t >= burn) {
+        run.sums.log_f += std::log(static_cast<double>(s.f));
+        run.sums.v2_over_f += static_cast<double>(v * v * finv);
+    }
+
+    scratch.z.setZero();
+    for (const SparseZEntry& e : strategy.sparse_z().entries)
+        scratch.z += static_cast<Scalar>(e.value) * s.w.row(static_cast<Eigen::Index>(e.index)).transpose();
+    scratch.mz.noalias() = s.m * scratch.z;
+    const Scalar f_next = s.f + scratch.z.dot(scratch.mz);
+    scratch.z_over_f = scratch.z * finv;
+
+    const Scalar v_over_f = v * finv;
+    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
+    switch (r) {
+        case 1: transition_pass<1>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        case 2: transition_pass<2>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        case 3: transition_pass<3>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        case 4: transition_pass<4>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        case 5: transition_pass<5>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        case 7: transition_pass<7>(s, scratch, strategy.rows(), ct, v_over_f); break;
+        default: transition_pass<0>(s, scratch, strategy.rows(), ct, v_over_f); break;
+    }
+    s.a.swap(scratch.next_a);
+    s.w.swap(scratch.next_w);
+    for (Eigen::Index c = 0; c < r; ++c) {
+        const Scalar scaled = scratch.mz(c) / f_next;
+        for (Eigen::Index l = 0; l < r; ++l) s.m(l, c) -= scratch.mz(l) * scaled;
+    }
+    s.pz += scratch.dpz;
+    s.f = f_next;
+    return true;
+}
+
+// Frobenius norm of W M W'.
+double increment_norm(const IncrementState<double>& s) {
+    const Eigen::MatrixXd mg = s.m * (s.w.transpose() * s.w);
+    return std::sqrt(std::max(mg.cwiseProduct(mg.transpose()).sum(), 0.0));
+}
+
+}  // namespace
+
+std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
+                                                       const KalmanStrategy& strategy, const KalmanInit& init,
+                                                       const Eigen::MatrixXd& rqr) {
+    const std::size_t n = y.size();
+    const std::size_t burn = init.burn;
+    if (n <= burn + 1) return std::nullopt;
+    const auto first = start_state(strategy, init, rqr);
+    if (!first) return std::nullopt;
+    auto start = first->template compressed<long double>();
+    const Eigen::Index k = start.w.rows();
+
+    const double f_floor = kDegenerateShare * static_cast<double>(start.f);
+    IncrementFilterRun run;
+    run.innovations.reserve(n);
+    // Through the diffuse start and one step beyond in extended precision.
+    StepScratch<long double> extended(k, start.w.cols());
+    for (std::size_t t = 0; t <= burn; ++t)
+        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
+
+    IncrementState<double> s = start.compressed<double>();
+    StepScratch<double> scratch(k, s.w.cols());
+    // F = Z P Z' <= |Z|^2 |P|: against F / |Z|^2 the test on P is at least as strict.
+    double z_norm2 = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
+    std::size_t quiet_steps = 0;
+    for (std::size_t t = burn + 1; t < n; ++t) {
+        const double pz_norm = s.pz.norm();
+        if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
+        if (t < burn + kSteadyWarmup) continue;
+        const bool quiet = scratch.dpz.norm() < kSteadyTolerance * std::max(pz_norm, 1e-15) &&
+                           increment_norm(s) < kSteadyTolerance * std::max(s.f / z_norm2, 1e-15);
+        quiet_steps = quiet ? quiet_steps + 1 : 0;
+        if (quiet_steps >= kSteadyRepeats && s.f > 0.0 && std::isfinite(s.f)) {
+            SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);
+            break;
+        }
+    }
+    return run;
+}
+
+}  // namespace velkora
