@@ -89,6 +89,11 @@ std::vector<ScoreCase> panel() {
     // diffuse states take a wider step.
     cases.push_back({"d1_D1_linear_trend", make_config({1, 1, 1, 1, 1, 1, 4}, Trend::TrendLinear, 0, false),
                      {0.002, 0.3, -0.4, -0.2, -0.5, 0.9}, 100, 0.0, 1.0, 1e-3});
+    // Seasons long enough for the pass on covariance increments.
+    cases.push_back({"airline_d1_D1", make_config({0, 1, 1, 0, 1, 1, 12}, Trend::TrendNone, 0, false),
+                     {-0.4, -0.55, 0.9}, 150, 0.0, 1.0, 1e-3});
+    cases.push_back({"sarma_D1_constant_regressor", make_config({2, 0, 1, 1, 1, 1, 6}, Trend::TrendConstant, 1, false),
+                     {0.1, 0.4, 0.5, -0.2, 0.3, 0.2, -0.4, 1.2}, 160, 0.0, 1.0, 1e-3});
     cases.push_back({"ar_seasonal_arma_regressors_concentrated",
                      make_config({1, 0, 0, 1, 0, 1, 4}, Trend::TrendNone, 2, true), {0.4, 1.6, 0.5, -0.3, 0.35}, 110});
     {

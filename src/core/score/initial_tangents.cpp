@@ -80,4 +80,14 @@ void add_initial_cov_derivatives(const StateSpace& ss, const KalmanInit& init,
     }
 }
 
+std::vector<Eigen::MatrixXd> initial_cov_tangents(const StateSpace& ss, const KalmanInit& init,
+                                                  const SystemDerivatives& derivatives) {
+    const auto k = static_cast<Eigen::Index>(ss.k_states);
+    std::vector<Eigen::MatrixXd> dP(derivatives.n_params);
+    for (std::size_t i = 0; i < derivatives.n_params; ++i)
+        if (derivatives.moves_covariance(i)) dP[i] = Eigen::MatrixXd::Zero(k, k);
+    add_initial_cov_derivatives(ss, init, derivatives, dP);
+    return dP;
+}
+
 }  // namespace velkora::score

@@ -22,4 +22,8 @@ void add_initial_state_derivatives(const StateSpace& ss, const KalmanInit& init,
 void add_initial_cov_derivatives(const StateSpace& ss, const KalmanInit& init,
                                  const SystemDerivatives& derivatives, std::vector<Eigen::MatrixXd>& dP);
 
+// dP_i at the start: k x k for the parameters that move the covariance, empty for others.
+std::vector<Eigen::MatrixXd> initial_cov_tangents(const StateSpace& ss, const KalmanInit& init,
+                                                  const SystemDerivatives& derivatives);
+
 }  // namespace velkora::score

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "score/cov_tangents.hpp"
+#include "score/increment_score_pass.hpp"
 #include "score/initial_tangents.hpp"
 #include "score/steady_tangent_steps.hpp"
 #include "statespace/kalman.hpp"
@@ -52,17 +53,6 @@ void check_shapes(std::span<const double> y, std::size_t n, const StateSpace& ss
         require(sd.d_state_intercept[i].empty() || sd.d_state_intercept[i].size() >= n * ss.k_states,
                 "tlkf_pass: state intercept derivative shorter than n*k");
     }
-}
-
-// dP_i at the start, k x k for the parameters that move the covariance, empty for others.
-std::vector<Eigen::MatrixXd> initial_cov_tangents(const StateSpace& ss, const KalmanInit& init,
-                                                  const SystemDerivatives& derivatives) {
-    const auto k = static_cast<Eigen::Index>(ss.k_states);
-    std::vector<Eigen::MatrixXd> dP(derivatives.n_params);
-    for (std::size_t i = 0; i < derivatives.n_params; ++i)
-        if (derivatives.moves_covariance(i)) dP[i] = Eigen::MatrixXd::Zero(k, k);
-    add_initial_cov_derivatives(ss, init, derivatives, dP);
-    return dP;
 }
 
 // The filter state and, per parameter i, its tangents da_i, dP_i and dPZ_i = dP_i Z'.
@@ -241,6 +231,11 @@ template <TlkfSink Sink>
 LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSpace& ss, const KalmanInit& init,
                          const SystemDerivatives& derivatives, Sink& sink) {
     check_shapes(y, n, ss, init, derivatives);
+    // The increments when they apply; otherwise the full covariance tangents, from a sink
+    // without the records of the attempt.
+    const Sink untouched = sink;
+    if (auto sums = increment_score_pass(y, n, ss, init, derivatives, sink)) return *sums;
+    sink = untouched;
     TangentFilter filter(y, ss, init, derivatives);
     LikelihoodSums sums;
     for (std::size_t t = 0; t < n; ++t) {

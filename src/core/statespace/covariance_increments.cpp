@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/steady_filter.hpp"
 
@@ -14,12 +15,6 @@ namespace {
 // Directions of the increment whose weight falls below this share of the largest are
 // rounding left by the diffuse start (of the order of the extended precision) and dropped.
 constexpr long double kNegligibleDirectionShare = 1e-20L;
-// Entries of the first change outside the diffuse rows that move must stay below this
-// share of the system's variances: they are the residual of the stationary covariance.
-constexpr double kStationaryResidualShare = 1e-10;
-// An innovation variance below this share of the first one is taken as none: the running
-// sum leaves rounding where the full recursion may find an exact zero.
-constexpr double kDegenerateShare = 1e-15;
 
 template <class Scalar>
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
@@ -75,86 +70,6 @@ struct StepScratch {
     StepScratch(Eigen::Index k, Eigen::Index r)
         : z(r), mz(r), z_over_f(r), tw(r), dpz(k), next_a(k), next_w(k, r) {}
 };
-
-// The rows i < n_diffuse in which T P0 T' + RQR' - P0 moves, or nothing when it moves
-// elsewhere beyond the stationary residual.
-std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrategy& strategy, const Eigen::MatrixXd& P0,
-                                                            const Eigen::MatrixXd& rqr, std::size_t n_diffuse) {
-    const Eigen::Index k = P0.rows();
-    Eigen::MatrixXd change = P0;
-    Eigen::MatrixXd work(k, k);
-    strategy.predict_cov(change, rqr, work);
-    change -= P0;
-
-    std::vector<bool> moves(static_cast<std::size_t>(k), false);
-    std::vector<Eigen::Index> rows;
-    for (Eigen::Index i = 0; i < std::min<Eigen::Index>(static_cast<Eigen::Index>(n_diffuse), k); ++i)
-        if ((change.row(i).array() != 0.0).any()) {
-            moves[static_cast<std::size_t>(i)] = true;
-            rows.push_back(i);
-        }
-    double scale = rqr.cwiseAbs().maxCoeff();
-    for (Eigen::Index i = static_cast<Eigen::Index>(n_diffuse); i < k; ++i)
-        scale = std::max(scale, P0.row(i).cwiseAbs().maxCoeff());
-    const double allowed = kStationaryResidualShare * scale;
-    for (Eigen::Index c = 0; c < k; ++c) {
-        if (moves[static_cast<std::size_t>(c)]) continue;
-        for (Eigen::Index i = 0; i < k; ++i)
-            if (!moves[static_cast<std::size_t>(i)] && !(std::abs(change(i, c)) <= allowed)) return std::nullopt;
-    }
-    return rows;
-}
-
-// The first step's change T P0 T' + RQR' - P0 - g g' / F0 (g = T P0 Z') in factored form
-// over the unit vectors of the moving rows J, their columns outside J, and g:
-//   W = [E_J, C, g],   M = [[S_JJ, I, 0], [I, 0, 0], [0, 0, -1/F0]].
-std::optional<IncrementState<long double>> start_state(const KalmanStrategy& strategy, const KalmanInit& init,
-                                                       const Eigen::MatrixXd& rqr) {
-    const Eigen::MatrixXd& P0 = init.initial_cov;
-    const Eigen::Index k = P0.rows();
-    const std::size_t n_diffuse = init.kind == 0 ? static_cast<std::size_t>(k) : init.k_diffuse;
-    const auto rows = moving_diffuse_rows(strategy, P0, rqr, n_diffuse);
-    if (!rows) return std::nullopt;
-    const auto j = static_cast<Eigen::Index>(rows->size());
-    const Eigen::Index r = 2 * j + 1;
-    if (2 * r > k) return std::nullopt;
-
-    const Matrix<long double> P = P0.cast<long double>();
-    IncrementState<long double> s;
-    s.w = RowMatrix<long double>::Zero(k, r);
-    s.m = Matrix<long double>::Zero(r, r);
-    Vector<long double> tp(k);
-    Vector<long double> column(k);
-    const auto identity = [](std::size_t, long double sum) { return sum; };
-    for (Eigen::Index c = 0; c < j; ++c) {
-        // Column i of the change: T (P0 T(i, :)') + RQR'(:, i) - P0(:, i).
-        const Eigen::Index i = (*rows)[static_cast<std::size_t>(c)];
-        tp.setZero();
-        for (const SparseEntry& e : strategy.sparse_t().entries)
-            if (static_cast<Eigen::Index>(e.row) == i) tp += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
-        column.setZero();
-        strategy.transition_rows(tp.data(), column.data(), identity);
-        column += rqr.col(i).cast<long double>() - P.col(i);
-        s.w(i, c) = 1.0L;
-        for (Eigen::Index c2 = 0; c2 < j; ++c2) {
-            const Eigen::Index i2 = (*rows)[static_cast<std::size_t>(c2)];
-            s.m(c2, c) = column(i2);
-            column(i2) = 0.0L;
-        }
-        s.w.col(j + c) = column;
-        s.m(c, j + c) = s.m(j + c, c) = 1.0L;
-    }
-    s.pz = Vector<long double>::Zero(k);
-    for (const SparseZEntry& e : strategy.sparse_z().entries)
-        s.pz += P.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
-    s.f = strategy.observe(s.pz.data());
-    if (!(s.f > 0.0L)) return std::nullopt;
-    strategy.transition_rows(s.pz.data(), column.data(), identity);
-    s.w.col(2 * j) = column;
-    s.m(2 * j, 2 * j) = -1.0L / s.f;
-    s.a = init.initial_state.cast<long double>();
-    return s;
-}
 
 // The pass over the rows of T of one step, into scratch.next_a, scratch.next_w and
 // scratch.dpz:
@@ -245,12 +160,6 @@ bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, con
     return true;
 }
 
-// Frobenius norm of W M W'.
-double increment_norm(const IncrementState<double>& s) {
-    const Eigen::MatrixXd mg = s.m * (s.w.transpose() * s.w);
-    return std::sqrt(std::max(mg.cwiseProduct(mg.transpose()).sum(), 0.0));
-}
-
 }  // namespace
 
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
@@ -259,12 +168,14 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
-    const auto first = start_state(strategy, init, rqr);
+    auto first = increment_start(strategy, init, rqr);
     if (!first) return std::nullopt;
-    auto start = first->template compressed<long double>();
+    const IncrementState<long double> uncompressed{std::move(first->w), std::move(first->m), std::move(first->pz),
+                                                   std::move(first->a), first->f};
+    auto start = uncompressed.compressed<long double>();
     const Eigen::Index k = start.w.rows();
 
-    const double f_floor = kDegenerateShare * static_cast<double>(start.f);
+    const double f_floor = kIncrementDegenerateShare * static_cast<double>(start.f);
     IncrementFilterRun run;
     run.innovations.reserve(n);
     // Through the diffuse start and one step beyond in extended precision.
@@ -282,8 +193,7 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
         const double pz_norm = s.pz.norm();
         if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
         if (t < burn + kSteadyWarmup) continue;
-        const bool quiet = scratch.dpz.norm() < kSteadyTolerance * std::max(pz_norm, 1e-15) &&
-                           increment_norm(s) < kSteadyTolerance * std::max(s.f / z_norm2, 1e-15);
+        const bool quiet = increment_is_quiet(scratch.dpz.norm(), pz_norm, s.w, s.m, s.f, z_norm2);
         quiet_steps = quiet ? quiet_steps + 1 : 0;
         if (quiet_steps >= kSteadyRepeats && s.f > 0.0 && std::isfinite(s.f)) {
             SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);

@@ -1,0 +1,303 @@
+#include "score/increment_score_pass.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "score/initial_tangents.hpp"
+#include "score/steady_tangent_steps.hpp"
+#include "statespace/increment_start.hpp"
+#include "statespace/kalman.hpp"
+
+namespace velkora::score {
+
+namespace {
+
+template <class Scalar>
+using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+template <class Scalar>
+using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+
+// The filter and its tangents. Slot 0 is the filter, slot 1 + i the derivative with
+// respect to parameter i; slot s holds the columns [P Z', a, W] of x from s * (r + 2) on,
+// M (or dM_i) in m[s] and F (or dF_i) in f[s].
+template <class Scalar>
+struct TangentState {
+    Matrix<Scalar> x;
+    std::vector<Matrix<Scalar>> m;
+    std::vector<Scalar> f;
+    Eigen::Index r = 0;
+
+    [[nodiscard]] Eigen::Index width() const { return r + 2; }
+    [[nodiscard]] std::size_t slots() const { return m.size(); }
+
+    [[nodiscard]] TangentState<double> rounded() const {
+        TangentState<double> out{x.template cast<double>(), {}, {}, r};
+        for (const auto& block : m) out.m.push_back(block.template cast<double>());
+        for (const Scalar value : f) out.f.push_back(static_cast<double>(value));
+        return out;
+    }
+};
+
+// Column i of d(T P T' + RQR' - P) for one parameter: dT (P T_i') + T (dP T_i') + T (P dT_i')
+// + d(RQR') e_i - dP e_i, with T_i and dT_i the rows i of T and dT.
+ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::vector<SparseEntry>& dT,
+                                     const std::optional<SymmetricRankTwo>& drqr, const ExtendedMatrix& P,
+                                     const ExtendedMatrix& dP, Eigen::Index i) {
+    const Eigen::Index k = P.rows();
+    ExtendedVector p_row = ExtendedVector::Zero(k);    // P T_i'
+    ExtendedVector dp_row = ExtendedVector::Zero(k);   // dP T_i' + P dT_i'
+    for (const SparseEntry& e : strategy.sparse_t().entries)
+        if (static_cast<Eigen::Index>(e.row) == i) {
+            const auto col = static_cast<Eigen::Index>(e.col);
+            p_row += P.col(col) * static_cast<long double>(e.value);
+            dp_row += dP.col(col) * static_cast<long double>(e.value);
+        }
+    for (const SparseEntry& e : dT)
+        if (static_cast<Eigen::Index>(e.row) == i)
+            dp_row += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
+    ExtendedVector column(k);
+    strategy.transition_rows(dp_row.data(), column.data(), [](std::size_t, long double sum) { return sum; });
+    for (const SparseEntry& e : dT)
+        column(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * p_row(static_cast<Eigen::Index>(e.col));
+    if (drqr) column += (drqr->a * drqr->b(i) + drqr->b * drqr->a(i)).cast<long double>();
+    column -= dP.col(i);
+    return column;
+}
+
+// The starting slots: the filter's from the increment start, each parameter's from the
+// derivatives of P0, a0 and of the system.
+TangentState<long double> start_tangents(const IncrementStart& start, const KalmanStrategy& strategy,
+                                         const StateSpace& ss, const KalmanInit& init, const SystemDerivatives& sd) {
+    const Eigen::Index k = start.w.rows();
+    const Eigen::Index r = start.w.cols();
+    const auto j = static_cast<Eigen::Index>(start.moving.size());
+    const std::size_t m = sd.n_params;
+    TangentState<long double> s{ExtendedMatrix::Zero(k, (r + 2) * static_cast<Eigen::Index>(m + 1)), {}, {}, r};
+    s.x.col(0) = start.pz;
+    s.x.col(1) = start.a;
+    s.x.middleCols(2, r) = start.w;
+    s.m.push_back(start.m);
+    s.f.push_back(start.f);
+
+    const std::vector<Eigen::MatrixXd> dP0 = initial_cov_tangents(ss, init, sd);
+    std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
+    add_initial_state_derivatives(ss, init, sd, da0);
+    const ExtendedMatrix P = init.initial_cov.cast<long double>();
+    const auto identity = [](std::size_t, long double sum) { return sum; };
+    for (std::size_t i = 0; i < m; ++i) {
+        const Eigen::Index offset = (r + 2) * static_cast<Eigen::Index>(i + 1);
+        ExtendedMatrix dm = ExtendedMatrix::Zero(r, r);
+        long double df = 0.0L;
+        s.x.col(offset + 1) = da0[i].cast<long double>();
+        if (sd.moves_covariance(i)) {
+            const ExtendedMatrix dP = dP0[i].cast<long double>();
+            ExtendedVector dpz = ExtendedVector::Zero(k);
+            for (const SparseZEntry& e : strategy.sparse_z().entries)
+                dpz += dP.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+            df = strategy.observe(dpz.data());
+            ExtendedRowMatrix dw = ExtendedRowMatrix::Zero(k, r);
+            for (Eigen::Index c = 0; c < j; ++c)
+                place_change_column(start.moving, c,
+                                    change_column_tangent(strategy, sd.d_transition[i], sd.drqr[i], P, dP,
+                                                          start.moving[static_cast<std::size_t>(c)]),
+                                    dw, dm);
+            // dg = dT pz + T dpz.
+            ExtendedVector dg(k);
+            strategy.transition_rows(dpz.data(), dg.data(), identity);
+            for (const SparseEntry& e : sd.d_transition[i])
+                dg(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * start.pz(static_cast<Eigen::Index>(e.col));
+            dw.col(2 * j) = dg;
+            dm(2 * j, 2 * j) = df / (start.f * start.f);
+            s.x.col(offset) = dpz;
+            s.x.middleCols(offset + 2, r) = dw;
+        }
+        s.m.push_back(std::move(dm));
+        s.f.push_back(df);
+    }
+    return s;
+}
+
+template <class Scalar>
+struct TangentScratch {
+    Matrix<Scalar> next;                    // T x, then the next x
+    std::vector<Vector<Scalar>> z, mz;      // Z W and M Z W' per slot (dM z + M dz for tangents)
+    std::vector<Scalar> f_next;
+    std::vector<double> dv, df;
+    double dpz_norm2 = 0.0;                 // |W M Z W'|^2 of the filter's step
+    TangentScratch(Eigen::Index k, Eigen::Index cols, std::size_t slots, Eigen::Index r)
+        : next(k, cols), z(slots, Vector<Scalar>(r)), mz(slots, Vector<Scalar>(r)), f_next(slots),
+          dv(slots - 1), df(slots - 1) {}
+};
+
+// One step at time t for the filter and every tangent. False when F_t is not above f_floor.
+template <class Scalar, TlkfSink Sink>
+bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                  const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                  std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums) {
+    const Scalar f = s.f[0];
+    if (!(f > f_floor) || !std::isfinite(static_cast<double>(f))) return false;
+    const Eigen::Index k = s.x.rows();
+    const Eigen::Index r = s.r;
+    const Eigen::Index width = s.width();
+    const std::size_t slots = s.slots();
+    const auto column_of = [&](std::size_t slot, Eigen::Index c) { return static_cast<Eigen::Index>(slot) * width + c; };
+    const auto observe_column = [&](Eigen::Index col) { return strategy.observe(s.x.col(col).data()); };
+
+    // Innovation, its variance and their derivatives.
+    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+    const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(1)) - static_cast<Scalar>(d_t);
+    const Scalar finv = 1.0 / f;
+    std::vector<Scalar> dv_over_f(slots, 0.0);   // d(v / F)_i
+    for (std::size_t i = 0; i + 1 < slots; ++i) {
+        const std::vector<double>& dd = sd.d_obs_intercept[i];
+        const Scalar dv = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) - observe_column(column_of(i + 1, 1));
+        scratch.dv[i] = static_cast<double>(dv);
+        scratch.df[i] = static_cast<double>(s.f[i + 1]);
+        dv_over_f[i + 1] = dv * finv - v * s.f[i + 1] * finv * finv;
+    }
+    if (t >= burn) {
+        sink.record(scratch.dv, scratch.df, static_cast<double>(v), static_cast<double>(finv));
+        sums.log_f += std::log(static_cast<double>(f));
+        sums.v2_over_f += static_cast<double>(v * v * finv);
+    }
+
+    // z = Z W, mz = M z, and F of the next step, with their tangents.
+    for (std::size_t slot = 0; slot < slots; ++slot)
+        for (Eigen::Index c = 0; c < r; ++c) scratch.z[slot](c) = observe_column(column_of(slot, 2 + c));
+    const Vector<Scalar>& z = scratch.z[0];
+    scratch.mz[0].noalias() = s.m[0] * z;
+    const Vector<Scalar>& mz = scratch.mz[0];
+    scratch.f_next[0] = f + z.dot(mz);
+    for (std::size_t slot = 1; slot < slots; ++slot) {
+        scratch.mz[slot].noalias() = s.m[slot] * z;
+        scratch.mz[slot].noalias() += s.m[0] * scratch.z[slot];
+        scratch.f_next[slot] = s.f[slot] + scratch.z[slot].dot(mz) + z.dot(scratch.mz[slot]);
+    }
+
+    // T x column by column, then the dT_i terms on the filter's columns.
+    const auto identity = [](std::size_t, Scalar sum) { return sum; };
+    for (Eigen::Index c = 0; c < s.x.cols(); ++c)
+        strategy.transition_rows(s.x.col(c).data(), scratch.next.col(c).data(), identity);
+    for (std::size_t i = 0; i + 1 < slots; ++i)
+        for (const SparseEntry& e : sd.d_transition[i]) {
+            const auto row = static_cast<Eigen::Index>(e.row);
+            const auto col = static_cast<Eigen::Index>(e.col);
+            for (Eigen::Index q = 0; q < width; ++q)
+                scratch.next(row, column_of(i + 1, q)) += static_cast<Scalar>(e.value) * s.x(col, q);
+        }
+
+    // a' = T a + c + g v/F, W' = T W - g z'/F, P'Z' = PZ' + W mz and their tangents, with
+    // g = T P Z' in the P Z' column of the product; whole columns at a time.
+    const auto g = scratch.next.col(0);
+    const auto w = s.x.middleCols(2, r);
+    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
+    for (std::size_t slot = slots; slot-- > 0;) {
+        const Eigen::Index base = column_of(slot, 0);
+        auto next = scratch.next.middleCols(base, width);
+        auto a_next = next.col(1);
+        const auto dg = next.col(0);
+        if (slot == 0) {
+            if (ct != nullptr) a_next += Eigen::Map<const Eigen::VectorXd>(ct, k).template cast<Scalar>();
+            a_next += g * (v * finv);
+        } else {
+            const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
+            if (!dc.empty())
+                a_next += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k)
+                              .template cast<Scalar>();
+            a_next += dg * (v * finv) + g * dv_over_f[slot];
+        }
+        const Scalar df_over_f2 = slot == 0 ? Scalar(0.0) : s.f[slot] * finv * finv;
+        for (Eigen::Index c = 0; c < r; ++c) {
+            auto w_next = next.col(2 + c);
+            w_next -= dg * (z(c) * finv);
+            if (slot > 0) w_next += g * (z(c) * df_over_f2 - scratch.z[slot](c) * finv);
+        }
+        auto pz_next = next.col(0);
+        pz_next = s.x.col(base);
+        pz_next.noalias() += s.x.middleCols(base + 2, r) * mz;
+        if (slot > 0) pz_next.noalias() += w * scratch.mz[slot];
+        if (slot == 0) scratch.dpz_norm2 = static_cast<double>((w * mz).squaredNorm());
+    }
+    s.x.swap(scratch.next);
+
+    // M' = M - mz mz' / F', and its tangents.
+    const Scalar f_next = scratch.f_next[0];
+    for (std::size_t slot = 1; slot < slots; ++slot) {
+        const Vector<Scalar>& dmz = scratch.mz[slot];
+        s.m[slot].noalias() -= (dmz * mz.transpose() + mz * dmz.transpose()) / f_next;
+        s.m[slot].noalias() += mz * mz.transpose() * (scratch.f_next[slot] / (f_next * f_next));
+        s.f[slot] = scratch.f_next[slot];
+    }
+    s.m[0].noalias() -= mz * (mz.transpose() / f_next);
+    s.f[0] = f_next;
+    return true;
+}
+
+}  // namespace
+
+template <TlkfSink Sink>
+std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                                   const KalmanInit& init, const SystemDerivatives& derivatives,
+                                                   Sink& sink) {
+    const std::size_t burn = init.burn;
+    if (n <= burn + 1) return std::nullopt;
+    const KalmanStrategy strategy(ss.transition, ss.design);
+    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
+    const auto start = increment_start(strategy, init, rqr);
+    if (!start) return std::nullopt;
+    TangentState<long double> extended = start_tangents(*start, strategy, ss, init, derivatives);
+    const Eigen::Index k = extended.x.rows();
+    const double f_floor = kIncrementDegenerateShare * static_cast<double>(extended.f[0]);
+
+    LikelihoodSums sums;
+    // Through the diffuse start and one step beyond in extended precision.
+    TangentScratch<long double> extended_scratch(k, extended.x.cols(), extended.slots(), extended.r);
+    for (std::size_t t = 0; t <= burn; ++t)
+        if (!tangent_step(extended, extended_scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums))
+            return std::nullopt;
+
+    TangentState<double> s = extended.rounded();
+    TangentScratch<double> scratch(k, s.x.cols(), s.slots(), s.r);
+    double z_norm2 = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
+    std::size_t quiet_steps = 0;
+    for (std::size_t t = burn + 1; t < n; ++t) {
+        const double pz_norm = s.x.col(0).norm();
+        if (!tangent_step(s, scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums)) return std::nullopt;
+        if (t < burn + kSteadyWarmup) continue;
+        const bool quiet =
+            increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, s.x.middleCols(2, s.r), s.m[0], s.f[0], z_norm2);
+        quiet_steps = quiet ? quiet_steps + 1 : 0;
+        if (quiet_steps < kSteadyRepeats) continue;
+
+        // The covariance and its tangents are frozen from here on.
+        const std::size_t m = derivatives.n_params;
+        const Eigen::Index width = s.width();
+        const Eigen::VectorXd pz = s.x.col(0);
+        Eigen::VectorXd a = s.x.col(1);
+        std::vector<Eigen::VectorXd> dpz(m);
+        std::vector<Eigen::VectorXd> da(m);
+        std::vector<double> df(m);
+        std::vector<char> moves(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            const Eigen::Index base = width * static_cast<Eigen::Index>(i + 1);
+            dpz[i] = s.x.col(base);
+            da[i] = s.x.col(base + 1);
+            df[i] = s.f[i + 1];
+            moves[i] = derivatives.moves_covariance(i);
+        }
+        const FrozenCovariance frozen{pz, s.f[0], dpz, df, moves};
+        SteadyTangentSteps(strategy, ss, derivatives, frozen).run(y, t + 1, n, burn, a, da, sink, sums);
+        break;
+    }
+    return sums;
+}
+
+template std::optional<LikelihoodSums> increment_score_pass<ScoreSums>(std::span<const double>, std::size_t,
+                                                                      const StateSpace&, const KalmanInit&,
+                                                                      const SystemDerivatives&, ScoreSums&);
+template std::optional<LikelihoodSums> increment_score_pass<ObsRecords>(std::span<const double>, std::size_t,
+                                                                       const StateSpace&, const KalmanInit&,
+                                                                       const SystemDerivatives&, ObsRecords&);
+
+}  // namespace velkora::score

@@ -1,0 +1,104 @@
+#include "statespace/increment_start.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkora {
+
+namespace {
+
+// Entries of the first change outside the diffuse rows that move must stay below this
+// share of the system's variances: they are the residual of the stationary covariance.
+constexpr double kStationaryResidualShare = 1e-10;
+
+// The rows i < n_diffuse in which T P0 T' + RQR' - P0 moves, or nothing when it moves
+// elsewhere beyond the stationary residual.
+std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrategy& strategy, const Eigen::MatrixXd& P0,
+                                                            const Eigen::MatrixXd& rqr, std::size_t n_diffuse) {
+    const Eigen::Index k = P0.rows();
+    Eigen::MatrixXd change = P0;
+    Eigen::MatrixXd work(k, k);
+    strategy.predict_cov(change, rqr, work);
+    change -= P0;
+
+    std::vector<bool> moves(static_cast<std::size_t>(k), false);
+    std::vector<Eigen::Index> rows;
+    for (Eigen::Index i = 0; i < std::min<Eigen::Index>(static_cast<Eigen::Index>(n_diffuse), k); ++i)
+        if ((change.row(i).array() != 0.0).any()) {
+            moves[static_cast<std::size_t>(i)] = true;
+            rows.push_back(i);
+        }
+    double scale = rqr.cwiseAbs().maxCoeff();
+    for (Eigen::Index i = static_cast<Eigen::Index>(n_diffuse); i < k; ++i)
+        scale = std::max(scale, P0.row(i).cwiseAbs().maxCoeff());
+    const double allowed = kStationaryResidualShare * scale;
+    for (Eigen::Index c = 0; c < k; ++c) {
+        if (moves[static_cast<std::size_t>(c)]) continue;
+        for (Eigen::Index i = 0; i < k; ++i)
+            if (!moves[static_cast<std::size_t>(i)] && !(std::abs(change(i, c)) <= allowed)) return std::nullopt;
+    }
+    return rows;
+}
+
+}  // namespace
+
+ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,
+                                        const Eigen::MatrixXd& rqr, Eigen::Index i) {
+    const Eigen::Index k = P.rows();
+    ExtendedVector tp = ExtendedVector::Zero(k);
+    for (const SparseEntry& e : strategy.sparse_t().entries)
+        if (static_cast<Eigen::Index>(e.row) == i)
+            tp += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
+    ExtendedVector column(k);
+    strategy.transition_rows(tp.data(), column.data(), [](std::size_t, long double sum) { return sum; });
+    column += rqr.col(i).cast<long double>() - P.col(i);
+    return column;
+}
+
+void place_change_column(const std::vector<Eigen::Index>& moving, Eigen::Index c, ExtendedVector column,
+                         ExtendedRowMatrix& w, ExtendedMatrix& m) {
+    const auto j = static_cast<Eigen::Index>(moving.size());
+    for (Eigen::Index c2 = 0; c2 < j; ++c2) {
+        const Eigen::Index row = moving[static_cast<std::size_t>(c2)];
+        m(c2, c) = column(row);
+        column(row) = 0.0L;
+    }
+    w.col(j + c) = column;
+}
+
+std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, const KalmanInit& init,
+                                              const Eigen::MatrixXd& rqr) {
+    const Eigen::MatrixXd& P0 = init.initial_cov;
+    const Eigen::Index k = P0.rows();
+    const std::size_t n_diffuse = init.kind == 0 ? static_cast<std::size_t>(k) : init.k_diffuse;
+    const auto rows = moving_diffuse_rows(strategy, P0, rqr, n_diffuse);
+    if (!rows) return std::nullopt;
+    const auto j = static_cast<Eigen::Index>(rows->size());
+    const Eigen::Index r = 2 * j + 1;
+    if (2 * r > k) return std::nullopt;
+
+    const ExtendedMatrix P = P0.cast<long double>();
+    IncrementStart s;
+    s.moving = std::move(*rows);
+    s.w = ExtendedRowMatrix::Zero(k, r);
+    s.m = ExtendedMatrix::Zero(r, r);
+    for (Eigen::Index c = 0; c < j; ++c) {
+        place_change_column(s.moving, c, covariance_change_column(strategy, P, rqr, s.moving[static_cast<std::size_t>(c)]),
+                            s.w, s.m);
+        s.w(s.moving[static_cast<std::size_t>(c)], c) = 1.0L;
+        s.m(c, j + c) = s.m(j + c, c) = 1.0L;
+    }
+    s.pz = ExtendedVector::Zero(k);
+    for (const SparseZEntry& e : strategy.sparse_z().entries)
+        s.pz += P.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+    s.f = strategy.observe(s.pz.data());
+    if (!(s.f > 0.0L)) return std::nullopt;
+    ExtendedVector g(k);
+    strategy.transition_rows(s.pz.data(), g.data(), [](std::size_t, long double sum) { return sum; });
+    s.w.col(2 * j) = g;
+    s.m(2 * j, 2 * j) = -1.0L / s.f;
+    s.a = init.initial_state.cast<long double>();
+    return s;
+}
+
+}  // namespace velkora

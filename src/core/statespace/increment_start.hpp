@@ -1,0 +1,68 @@
+#pragma once
+// The first change of the predicted covariance, P_1 - P_0 = T P0 T' + RQR' - P0 - g g' / F0
+// with g = T P0 Z', in the factored form W M W' from which the filter carries its
+// covariance by increments. P0 is approximately diffuse on the differencing states and
+// solves the stationary covariance equation on the others, so the change moves only the
+// few diffuse rows J that T mixes, and their coupling to the rest:
+//   W = [E_J, C, g],   M = [[S_JJ, I, 0], [I, 0, 0], [0, 0, -1/F0]],
+// with S = T P0 T' + RQR' - P0 and C its columns J outside the rows J. The variance 1e6
+// of the diffuse states cancels within the first steps, so the start is in extended precision.
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "statespace/initialization.hpp"
+#include "statespace/kalman.hpp"
+#include "statespace/kalman_kernels.hpp"
+
+namespace velkora {
+
+using ExtendedMatrix = Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic>;
+using ExtendedRowMatrix = Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ExtendedVector = Eigen::Matrix<long double, Eigen::Dynamic, 1>;
+
+// An innovation variance below this share of the first one is taken as none: the running
+// sum leaves rounding where the full recursion may find an exact zero.
+inline constexpr double kIncrementDegenerateShare = 1e-15;
+
+struct IncrementStart {
+    std::vector<Eigen::Index> moving;   // the rows J
+    ExtendedRowMatrix w;                // k x (2|J| + 1)
+    ExtendedMatrix m;
+    ExtendedVector pz;                  // P0 Z'
+    ExtendedVector a;                   // the initial state
+    long double f = 0.0L;               // F0
+};
+
+// Nothing when the change moves outside the rows J beyond the residual of the stationary
+// covariance, when W would have more than half as many columns as there are states, or
+// when F0 is not positive.
+std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, const KalmanInit& init,
+                                              const Eigen::MatrixXd& rqr);
+
+// Column i of T P T' + RQR' - P for a symmetric P, in extended precision.
+ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,
+                                        const Eigen::MatrixXd& rqr, Eigen::Index i);
+
+// Column c of S over the rows J: its rows J into M(:, c), the rest into W(:, |J| + c).
+// The same placement gives the derivatives of W and M from those of S.
+void place_change_column(const std::vector<Eigen::Index>& moving, Eigen::Index c, ExtendedVector column,
+                         ExtendedRowMatrix& w, ExtendedMatrix& m);
+
+// Whether a step left the covariance unchanged: P Z' moved by dpz_norm, less than the
+// steady tolerance of its size pz_norm, and P by W M W', less than the tolerance of
+// F / |Z|^2 (a lower bound of the size of P, so the test is at least as strict).
+template <class Basis>
+bool increment_is_quiet(double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w, const Eigen::MatrixXd& m,
+                        double f, double z_norm2) {
+    if (!(dpz_norm < kSteadyTolerance * std::max(pz_norm, 1e-15))) return false;
+    // |W M W'|_F^2 = trace(M G M G) with G = W'W.
+    const Eigen::MatrixXd mg = m * (w.transpose() * w);
+    const double norm = std::sqrt(std::max(mg.cwiseProduct(mg.transpose()).sum(), 0.0));
+    return norm < kSteadyTolerance * std::max(f / z_norm2, 1e-15);
+}
+
+}  // namespace velkora
