@@ -295,6 +295,14 @@ TEST(ArmaCovariance, MatchesTheLyapunovSolution) {
         ASSERT_TRUE(direct.has_value());
         ASSERT_TRUE(doubled.has_value());
         EXPECT_LT((*direct - *doubled).norm(), 1e-12 * doubled->norm()) << T.rows();
+
+        // Two processes through different loadings: sum_j T^j u v' T'^j.
+        const Eigen::VectorXd u = Eigen::VectorXd::LinSpaced(T.rows(), -1.0, 2.0);
+        const Eigen::VectorXd v = Eigen::VectorXd::LinSpaced(T.rows(), 0.5, -0.7);
+        const auto cross = CompanionCovariance::of(T)->cross(u, v);
+        auto cross_doubled = lyapunov_doubling(T, u * v.transpose());
+        ASSERT_TRUE(cross_doubled.has_value());
+        EXPECT_LT((cross - *cross_doubled).norm(), 1e-12 * cross_doubled->norm()) << T.rows();
     }
 
     Eigen::MatrixXd not_companion = Eigen::MatrixXd::Zero(2, 2);

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "statespace/arma_covariance.hpp"
+
 namespace velkora::score {
 
 namespace {
@@ -20,6 +22,27 @@ struct Block {
 bool stationary_block(const KalmanInit& init, Block& block) {
     if (init.kind != 1 || init.k_stationary == 0) return false;
     block = {static_cast<Eigen::Index>(init.k_diffuse), static_cast<Eigen::Index>(init.k_stationary)};
+    return true;
+}
+
+// The derivative of P_b through the covariances of the companion block: dT_b = d e_0' moves
+// only the first column, so dT_b P_b T_b' = d s' with s = T_b P_b e_0, and
+// d(R Q R')_b = a b' + b a'. Solutions of X = T X T' + u v' + v u' are C(u, v) + C(u, v)'.
+// False when some dT_b entry lies outside the first column.
+bool companion_cov_derivative(const CompanionCovariance& companion, const Block& b, const Eigen::MatrixXd& T_b,
+                              const Eigen::MatrixXd& P_b, const SystemDerivatives& derivatives, std::size_t i,
+                              Eigen::MatrixXd& out) {
+    Eigen::VectorXd d = Eigen::VectorXd::Zero(b.size);
+    for (const SparseEntry& e : derivatives.d_transition[i]) {
+        if (!b.contains(e.row) || !b.contains(e.col)) continue;
+        if (static_cast<Eigen::Index>(e.col) != b.begin) return false;
+        d(static_cast<Eigen::Index>(e.row) - b.begin) += e.value;
+    }
+    out.setZero(b.size, b.size);
+    if (!d.isZero(0.0)) out += companion.cross(d, T_b * P_b.col(0));
+    if (const auto& drqr = derivatives.drqr[i])
+        out += companion.cross(drqr->a.segment(b.begin, b.size), drqr->b.segment(b.begin, b.size));
+    out += out.transpose().eval();
     return true;
 }
 
@@ -53,9 +76,15 @@ void add_initial_cov_derivatives(const StateSpace& ss, const KalmanInit& init,
     if (!stationary_block(init, b)) return;
     const Eigen::MatrixXd T_b = ss.transition.block(b.begin, b.begin, b.size, b.size);
     const Eigen::MatrixXd P_b = init.initial_cov.block(b.begin, b.begin, b.size, b.size);
+    const auto companion = CompanionCovariance::of(T_b);
     Eigen::MatrixXd B(b.size, b.size);
     Eigen::MatrixXd X(b.size, b.size);
     for (std::size_t i = 0; i < derivatives.n_params; ++i) {
+        if (!derivatives.moves_covariance(i)) continue;
+        if (companion && companion_cov_derivative(*companion, b, T_b, P_b, derivatives, i, X)) {
+            dP[i].block(b.begin, b.begin, b.size, b.size) = X;
+            continue;
+        }
         // Row r - b of dT_b P_b T_b' is value * (T_b P_b[c - b, :]')'.
         bool enters = false;
         X.setZero();

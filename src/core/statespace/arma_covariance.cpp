@@ -36,56 +36,86 @@ bool ar_is_stationary(const Eigen::VectorXd& phi) {
     return true;
 }
 
-std::optional<Eigen::MatrixXd> arma_state_covariance(const Eigen::MatrixXd& T, const Eigen::VectorXd& R,
-                                                     double sigma2) {
+std::optional<CompanionCovariance> CompanionCovariance::of(const Eigen::MatrixXd& T) {
     const Eigen::Index r = T.rows();
-    if (r == 0 || R.size() != r || !is_companion(T)) return std::nullopt;
-    const Eigen::VectorXd phi = T.col(0);
-    if (!phi.allFinite() || !R.allFinite() || !ar_is_stationary(phi)) return std::nullopt;
+    if (r == 0 || !is_companion(T)) return std::nullopt;
+    Eigen::VectorXd phi = T.col(0);
+    if (!phi.allFinite() || !ar_is_stationary(phi)) return std::nullopt;
     const Eigen::Index p = ar_order(phi);
-
-    // alpha_(1,t) = sum_i phi_i alpha_(1,t-i) + sum_j R_j e_(t-j) with e_t = eta_(t-1).
-    // psi: its moving-average weights, Cov(alpha_(1,t), e_(t-h)) = sigma2 psi_h.
-    Eigen::VectorXd psi(r + 1);
-    for (Eigen::Index j = 0; j <= r; ++j) {
-        double v = j < r ? R(j) : 0.0;
-        for (Eigen::Index i = 1; i <= std::min(j, p); ++i) v += phi(i - 1) * psi(j - i);
-        psi(j) = v;
-    }
-    // Autocovariances gamma_0 .. gamma_r: the first p + 1 from their linear equations,
-    // the rest by the AR recursion.
-    Eigen::VectorXd forcing = Eigen::VectorXd::Zero(r + 1);
-    for (Eigen::Index h = 0; h <= r; ++h)
-        for (Eigen::Index j = h; j < r; ++j) forcing(h) += sigma2 * R(j) * psi(j - h);
-    Eigen::VectorXd gamma(r + 1);
+    // Autocovariances of x_t = sum_i phi_i x_(t-i) + e_t: the first p + 1 from their
+    // linear equations, the rest by the recursion.
     Eigen::MatrixXd equations = Eigen::MatrixXd::Identity(p + 1, p + 1);
     for (Eigen::Index h = 0; h <= p; ++h)
         for (Eigen::Index i = 1; i <= p; ++i) equations(h, std::abs(h - i)) -= phi(i - 1);
-    gamma.head(p + 1) = equations.partialPivLu().solve(forcing.head(p + 1));
-    for (Eigen::Index h = p + 1; h <= r; ++h) {
-        double v = forcing(h);
-        for (Eigen::Index i = 1; i <= p; ++i) v += phi(i - 1) * gamma(h - i);
-        gamma(h) = v;
-    }
+    Eigen::VectorXd g(2 * r + 1);
+    g.head(p + 1) = equations.partialPivLu().solve(Eigen::VectorXd::Unit(p + 1, 0));
+    for (Eigen::Index h = p + 1; h <= 2 * r; ++h) g(h) = phi.head(p).reverse().dot(g.segment(h - p, p));
+    if (!g.allFinite()) return std::nullopt;
+    return CompanionCovariance(std::move(phi), p, std::move(g));
+}
 
-    // First row: Cov(alpha_(1,t), alpha_(l,t)) with
-    //   alpha_(l,t) = sum_(j >= l) phi_j alpha_(1,t-1-(j-l)) + R_(j-1) e_(t-(j-l)).
-    Eigen::MatrixXd P = Eigen::MatrixXd::Zero(r, r);
+Eigen::VectorXd CompanionCovariance::psi(const Eigen::VectorXd& u) const {
+    const Eigen::Index r = phi_.size();
+    Eigen::VectorXd out(r);
+    for (Eigen::Index j = 0; j < r; ++j) {
+        double v = u(j);
+        for (Eigen::Index i = 1; i <= std::min(j, p_); ++i) v += phi_(i - 1) * out(j - i);
+        out(j) = v;
+    }
+    return out;
+}
+
+Eigen::MatrixXd CompanionCovariance::cross(const Eigen::VectorXd& u, const Eigen::VectorXd& v) const {
+    // With e_t = eta_(t-1), y^u_t = alpha^u_(1,t) = sum_j u_j x_(t-j) for x_t = e_t / phi(B),
+    // so gamma(h) = Cov(y^u_t, y^v_(t-h)) = sum_j u_j w(h - j), w(m) = sum_l v_l g(m + l).
+    const Eigen::Index r = phi_.size();
+    const auto g = [&](Eigen::Index h) { return g_(std::abs(h)); };
+    const Eigen::Index w_from = -(2 * r - 1);
+    Eigen::VectorXd w(3 * r + 1);
+    for (Eigen::Index m = w_from; m <= r + 1; ++m) {
+        double sum = 0.0;
+        for (Eigen::Index l = 0; l < r; ++l) sum += v(l) * g(m + l);
+        w(m - w_from) = sum;
+    }
+    Eigen::VectorXd gamma(2 * r + 1);   // lags -r .. r
+    for (Eigen::Index h = -r; h <= r; ++h) {
+        double sum = 0.0;
+        for (Eigen::Index j = 0; j < r; ++j) sum += u(j) * w(h - j - w_from);
+        gamma(h + r) = sum;
+    }
+    const Eigen::VectorXd psi_u = psi(u);
+    const Eigen::VectorXd psi_v = psi(v);
+
+    // First row and column, from alpha_(l,t) = sum_(j >= l) phi_j y_(t-1-(j-l)) + u_j e_(t-(j-l)).
+    Eigen::MatrixXd C = Eigen::MatrixXd::Zero(r, r);
     for (Eigen::Index l = 0; l < r; ++l) {
-        double v = 0.0;
-        for (Eigen::Index j = l; j < r; ++j) v += phi(j) * gamma(1 + j - l) + sigma2 * R(j) * psi(j - l);
-        P(0, l) = P(l, 0) = v;
+        double row = 0.0;
+        double col = 0.0;
+        for (Eigen::Index j = l; j < r; ++j) {
+            row += phi_(j) * gamma(1 + j - l + r) + v(j) * psi_u(j - l);
+            col += phi_(j) * gamma(-(1 + j - l) + r) + u(j) * psi_v(j - l);
+        }
+        C(0, l) = row;
+        if (l > 0) C(l, 0) = col;
     }
     // The rest from the bottom right, row i of alpha_t being phi_i alpha_(1,t-1) +
-    // alpha_(i+1,t-1) + R_i eta_(t-1):
-    //   P(i,l) = P(i+1,l+1) + phi_i phi_l P(0,0) + phi_i P(0,l+1) + phi_l P(0,i+1) + sigma2 R_i R_l.
-    const auto at = [&](Eigen::Index i, Eigen::Index l) { return i < r && l < r ? P(i, l) : 0.0; };
+    // alpha_(i+1,t-1) + u_i eta_(t-1):
+    //   C(i,l) = C(i+1,l+1) + phi_i phi_l C(0,0) + phi_i C(0,l+1) + phi_l C(i+1,0) + u_i v_l.
+    const auto at = [&](Eigen::Index i, Eigen::Index l) { return i < r && l < r ? C(i, l) : 0.0; };
     for (Eigen::Index i = r - 1; i >= 1; --i)
-        for (Eigen::Index l = r - 1; l >= i; --l) {
-            const double v = at(i + 1, l + 1) + phi(i) * phi(l) * P(0, 0) + phi(i) * at(0, l + 1) +
-                             phi(l) * at(0, i + 1) + sigma2 * R(i) * R(l);
-            P(i, l) = P(l, i) = v;
-        }
+        for (Eigen::Index l = r - 1; l >= 1; --l)
+            C(i, l) = at(i + 1, l + 1) + phi_(i) * phi_(l) * C(0, 0) + phi_(i) * at(0, l + 1) + phi_(l) * at(i + 1, 0) +
+                      u(i) * v(l);
+    return C;
+}
+
+std::optional<Eigen::MatrixXd> arma_state_covariance(const Eigen::MatrixXd& T, const Eigen::VectorXd& R,
+                                                     double sigma2) {
+    if (R.size() != T.rows() || !R.allFinite()) return std::nullopt;
+    const auto companion = CompanionCovariance::of(T);
+    if (!companion) return std::nullopt;
+    const Eigen::MatrixXd C = companion->cross(R, R);
+    Eigen::MatrixXd P = (0.5 * sigma2) * (C + C.transpose());
     if (!P.allFinite()) return std::nullopt;
     return P;
 }
