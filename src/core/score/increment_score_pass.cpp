@@ -122,11 +122,13 @@ struct TangentScratch {
     Matrix<Scalar> next;                    // T x, then the next x
     std::vector<Vector<Scalar>> z, mz;      // Z W and M Z W' per slot (dM z + M dz for tangents)
     std::vector<Scalar> f_next;
+    std::vector<Scalar> dv_over_f;          // d(v / F)_i, slot 1 + i
+    Vector<Scalar> pz_change;
     std::vector<double> dv, df;
     double dpz_norm2 = 0.0;                 // |W M Z W'|^2 of the filter's step
     TangentScratch(Eigen::Index k, Eigen::Index cols, std::size_t slots, Eigen::Index r)
         : next(k, cols), z(slots, Vector<Scalar>(r)), mz(slots, Vector<Scalar>(r)), f_next(slots),
-          dv(slots - 1), df(slots - 1) {}
+          dv_over_f(slots, 0.0), pz_change(k), dv(slots - 1), df(slots - 1) {}
 };
 
 // One step at time t for the filter and every tangent. False when F_t is not above f_floor.
@@ -147,7 +149,7 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
     const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(1)) - static_cast<Scalar>(d_t);
     const Scalar finv = 1.0 / f;
-    std::vector<Scalar> dv_over_f(slots, 0.0);   // d(v / F)_i
+    std::vector<Scalar>& dv_over_f = scratch.dv_over_f;
     for (std::size_t i = 0; i + 1 < slots; ++i) {
         const std::vector<double>& dd = sd.d_obs_intercept[i];
         const Scalar dv = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) - observe_column(column_of(i + 1, 1));
@@ -197,13 +199,15 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
         auto a_next = next.col(1);
         const auto dg = next.col(0);
         if (slot == 0) {
-            if (ct != nullptr) a_next += Eigen::Map<const Eigen::VectorXd>(ct, k).template cast<Scalar>();
+            if (ct != nullptr)
+                for (Eigen::Index i = 0; i < k; ++i) a_next(i) += ct[i];
             a_next += g * (v * finv);
         } else {
             const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
-            if (!dc.empty())
-                a_next += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k)
-                              .template cast<Scalar>();
+            if (!dc.empty()) {
+                const double* dct = dc.data() + t * static_cast<std::size_t>(k);
+                for (Eigen::Index i = 0; i < k; ++i) a_next(i) += dct[i];
+            }
             a_next += dg * (v * finv) + g * dv_over_f[slot];
         }
         const Scalar df_over_f2 = slot == 0 ? Scalar(0.0) : s.f[slot] * finv * finv;
@@ -216,7 +220,10 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
         pz_next = s.x.col(base);
         pz_next.noalias() += s.x.middleCols(base + 2, r) * mz;
         if (slot > 0) pz_next.noalias() += w * scratch.mz[slot];
-        if (slot == 0) scratch.dpz_norm2 = static_cast<double>((w * mz).squaredNorm());
+        if (slot == 0) {
+            scratch.pz_change.noalias() = w * mz;
+            scratch.dpz_norm2 = static_cast<double>(scratch.pz_change.squaredNorm());
+        }
     }
     s.x.swap(scratch.next);
 
@@ -224,11 +231,15 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
     const Scalar f_next = scratch.f_next[0];
     for (std::size_t slot = 1; slot < slots; ++slot) {
         const Vector<Scalar>& dmz = scratch.mz[slot];
-        s.m[slot].noalias() -= (dmz * mz.transpose() + mz * dmz.transpose()) / f_next;
-        s.m[slot].noalias() += mz * mz.transpose() * (scratch.f_next[slot] / (f_next * f_next));
+        const Scalar df_term = scratch.f_next[slot] / (f_next * f_next);
+        Matrix<Scalar>& dm = s.m[slot];
+        for (Eigen::Index c = 0; c < r; ++c)
+            for (Eigen::Index l = 0; l < r; ++l)
+                dm(l, c) += mz(l) * mz(c) * df_term - (dmz(l) * mz(c) + mz(l) * dmz(c)) / f_next;
         s.f[slot] = scratch.f_next[slot];
     }
-    s.m[0].noalias() -= mz * (mz.transpose() / f_next);
+    for (Eigen::Index c = 0; c < r; ++c)
+        for (Eigen::Index l = 0; l < r; ++l) s.m[0](l, c) -= mz(l) * (mz(c) / f_next);
     s.f[0] = f_next;
     return true;
 }
