@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "model/differencing.hpp"
 #include "model/polynomial.hpp"
@@ -65,13 +66,25 @@ double conditional_loglike(std::span<const double> w, const SarimaxConfig& confi
 
     const std::vector<Lag> ar_lags = nonzero_lags(a);
     const std::vector<Lag> ma_lags = nonzero_lags(m);
+    // The AR part first, a pass without dependencies between steps; then the MA recursion,
+    // with the residual of lag 1 (the first MA lag when present) kept at hand.
     std::vector<double> e(series.size(), 0.0);
-    double ssr = 0.0;
     for (std::size_t t = start; t < series.size(); ++t) {
         double value = series[t];
         for (const Lag& l : ar_lags) value += l.coefficient * series[t - l.lag];
-        for (const Lag& l : ma_lags) value -= l.coefficient * e[t - l.lag];
         e[t] = value;
+    }
+    const bool has_lag_one = !ma_lags.empty() && ma_lags.front().lag == 1;
+    const double lag_one = has_lag_one ? ma_lags.front().coefficient : 0.0;
+    const std::span<const Lag> longer_lags = std::span<const Lag>(ma_lags).subspan(has_lag_one ? 1 : 0);
+    double previous = e[start - (start > 0 ? 1 : 0)];
+    double ssr = 0.0;
+    for (std::size_t t = start; t < series.size(); ++t) {
+        double value = e[t];
+        if (has_lag_one) value -= lag_one * previous;
+        for (const Lag& l : longer_lags) value -= l.coefficient * e[t - l.lag];
+        e[t] = value;
+        previous = value;
         ssr += value * value;
     }
     const double n = static_cast<double>(series.size() - start);

@@ -20,19 +20,28 @@ void SteadyTangentSteps::run(std::span<const double> y, std::size_t from, std::s
     const double* pz = frozen_.pz.data();
     const std::vector<double>& d = ss_.obs_intercept;
 
-    // The state and the tangents side by side, tangent i at da[i * k].
+    // The state and the tangents side by side: state j of tangent i at da[j * m + i], so a
+    // pass over the rows of T moves every tangent at once.
     std::vector<double> a(a_out.begin(), a_out.end());
     std::vector<double> next(k);
     std::vector<double> da(m * k);
     std::vector<double> da_next(m * k);
-    for (std::size_t i = 0; i < m; ++i) std::copy(da_out[i].begin(), da_out[i].end(), da.begin() + i * k);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < k; ++j) da[j * m + i] = da_out[i](static_cast<Eigen::Index>(j));
     std::vector<double> dv(m);
+    std::vector<double> coefficient(m);
+    const CompressedRows& rows = strategy_.rows();
 
     for (std::size_t t = from; t < n; ++t) {
         const double v = (y[t] - strategy_.observe(a.data())) - (t < d.size() ? d[t] : 0.0);
         for (std::size_t i = 0; i < m; ++i) {
             const std::vector<double>& dd = sd_.d_obs_intercept[i];
-            dv[i] = -(t < dd.size() ? dd[t] : 0.0) - strategy_.observe(da.data() + i * k);
+            dv[i] = -(t < dd.size() ? dd[t] : 0.0);
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            double za = -0.0;
+            for (const SparseZEntry& e : strategy_.sparse_z().entries) za += e.value * da[e.index * m + i];
+            dv[i] -= za;
         }
         if (t >= burn) {
             sink.record(dv, frozen_.df, v, finv);
@@ -42,25 +51,30 @@ void SteadyTangentSteps::run(std::span<const double> y, std::size_t from, std::s
 
         // Measurement update of the tangents and the mean.
         const double gain = v * finv;
-        for (std::size_t i = 0; i < m; ++i) {
-            double* dai = da.data() + i * k;
-            const double coefficient = finv * dv[i] - finv * finv * (v * frozen_.df[i]);
-            for (std::size_t j = 0; j < k; ++j) dai[j] += coefficient * pz[j];
-            if (frozen_.moves[i]) {
-                const double* dpz = frozen_.dpz[i].data();
-                for (std::size_t j = 0; j < k; ++j) dai[j] += gain * dpz[j];
-            }
+        for (std::size_t i = 0; i < m; ++i) coefficient[i] = finv * dv[i] - finv * finv * (v * frozen_.df[i]);
+        for (std::size_t j = 0; j < k; ++j) {
+            double* daj = da.data() + j * m;
+            for (std::size_t i = 0; i < m; ++i) daj[i] += coefficient[i] * pz[j];
+            for (std::size_t i = 0; i < m; ++i)
+                if (frozen_.moves[i]) daj[i] += gain * frozen_.dpz[i](static_cast<Eigen::Index>(j));
         }
         for (std::size_t j = 0; j < k; ++j) a[j] += pz[j] * gain;
 
         // Prediction: da_i <- T da_i + dT_i a + dc_i(t), then a <- T a + c(t).
+        for (std::size_t r = 0; r < k; ++r) {
+            double* out = da_next.data() + r * m;
+            std::fill(out, out + m, 0.0);
+            for (std::size_t e = rows.row_start[r]; e < rows.row_start[r + 1]; ++e) {
+                const double value = rows.values[e];
+                const double* source = da.data() + rows.cols[e] * m;
+                for (std::size_t i = 0; i < m; ++i) out[i] += value * source[i];
+            }
+        }
         for (std::size_t i = 0; i < m; ++i) {
-            double* out = da_next.data() + i * k;
-            strategy_.transition_times(da.data() + i * k, out);
-            for (const SparseEntry& e : sd_.d_transition[i]) out[e.row] += e.value * a[e.col];
+            for (const SparseEntry& e : sd_.d_transition[i]) da_next[e.row * m + i] += e.value * a[e.col];
             const std::vector<double>& dc = sd_.d_state_intercept[i];
             if (!dc.empty())
-                for (std::size_t j = 0; j < k; ++j) out[j] += dc[t * k + j];
+                for (std::size_t j = 0; j < k; ++j) da_next[j * m + i] += dc[t * k + j];
         }
         da.swap(da_next);
         const double* ct = state_intercept_at(ss_.state_intercept, t, k);
@@ -70,7 +84,8 @@ void SteadyTangentSteps::run(std::span<const double> y, std::size_t from, std::s
         a.swap(next);
     }
     std::copy(a.begin(), a.end(), a_out.begin());
-    for (std::size_t i = 0; i < m; ++i) std::copy(da.begin() + i * k, da.begin() + (i + 1) * k, da_out[i].begin());
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < k; ++j) da_out[i](static_cast<Eigen::Index>(j)) = da[j * m + i];
 }
 
 template void SteadyTangentSteps::run<ScoreSums>(std::span<const double>, std::size_t, std::size_t, std::size_t,
