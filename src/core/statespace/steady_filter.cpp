@@ -1,6 +1,7 @@
 #include "statespace/steady_filter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velkora {
@@ -15,17 +16,31 @@ void SteadyFilter::run(std::span<const double> y, std::size_t from, std::size_t 
                        LikelihoodSums& sums, std::vector<double>& innovations, const SteadyRecords& records) const {
     if (from >= to) return;
     const std::size_t k = static_cast<std::size_t>(a.size());
-    const std::vector<double>& d = ss_.obs_intercept;
-    const double* gain = gain_.data();
     // Written in place: no reallocation inside the loop, so the loop's reads stay in registers.
     const std::size_t first = innovations.size();
     innovations.resize(first + (to - from));
     double* v_out = innovations.data() + first - from;
     if (records.variances != nullptr) records.variances->resize(records.variances->size() + (to - from), f_);
-    Eigen::VectorXd next(k);
     // Running sums in locals (the same additions in the same order).
     double log_f_sum = sums.log_f;
     double v2_sum = sums.v2_over_f;
+    switch (k) {
+        case 1: run_small<1>(y, from, to, a, log_f_sum, v2_sum, v_out, records); break;
+        case 2: run_small<2>(y, from, to, a, log_f_sum, v2_sum, v_out, records); break;
+        case 3: run_small<3>(y, from, to, a, log_f_sum, v2_sum, v_out, records); break;
+        case 4: run_small<4>(y, from, to, a, log_f_sum, v2_sum, v_out, records); break;
+        default: run_rows(y, from, to, a, log_f_sum, v2_sum, v_out, records); break;
+    }
+    sums.log_f = log_f_sum;
+    sums.v2_over_f = v2_sum;
+}
+
+void SteadyFilter::run_rows(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
+                            double& log_f_sum, double& v2_sum, double* v_out, const SteadyRecords& records) const {
+    const std::size_t k = static_cast<std::size_t>(a.size());
+    const std::vector<double>& d = ss_.obs_intercept;
+    const double* gain = gain_.data();
+    Eigen::VectorXd next(k);
     for (std::size_t t = from; t < to; ++t) {
         const double d_t = t < d.size() ? d[t] : 0.0;
         const double v = (y[t] - strategy_.observe(a.data())) - d_t;
@@ -44,8 +59,73 @@ void SteadyFilter::run(std::span<const double> y, std::size_t from, std::size_t 
         }
         a.swap(next);
     }
-    sums.log_f = log_f_sum;
-    sums.v2_over_f = v2_sum;
+}
+
+namespace {
+
+// Sum of the N terms by pairs, so that the additions stand log2(N) deep.
+template <std::size_t N>
+double pairwise_sum(const std::array<double, N>& terms) {
+    if constexpr (N == 1) {
+        return terms[0];
+    } else {
+        std::array<double, (N + 1) / 2> halves{};
+        for (std::size_t i = 0; i < N / 2; ++i) halves[i] = terms[2 * i] + terms[2 * i + 1];
+        if constexpr (N % 2 == 1) halves[N / 2] = terms[N - 1];
+        return pairwise_sum(halves);
+    }
+}
+
+}  // namespace
+
+template <std::size_t K>
+void SteadyFilter::run_small(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
+                             double& log_f_sum, double& v2_sum, double* v_out, const SteadyRecords& records) const {
+    // The closed loop a' = (T - g Z / F) a + c + g (y - d) / F: the chain from one state to
+    // the next is one product and the pairwise sum of a row, the innovation stays beside it.
+    std::array<std::array<double, K>, K> closed_loop{};
+    const CompressedRows& rows = strategy_.rows();
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
+            closed_loop[i][rows.cols[e]] = rows.values[e];
+    std::array<double, K> z{};
+    for (const SparseZEntry& e : strategy_.sparse_z().entries) z[e.index] = e.value;
+    std::array<double, K> state{};
+    std::array<double, K> gain{};
+    for (std::size_t i = 0; i < K; ++i) {
+        state[i] = a(static_cast<Eigen::Index>(i));
+        gain[i] = gain_(static_cast<Eigen::Index>(i));
+        for (std::size_t j = 0; j < K; ++j) closed_loop[i][j] -= gain[i] * z[j] * finv_;
+    }
+    const std::vector<double>& d = ss_.obs_intercept;
+    for (std::size_t t = from; t < to; ++t) {
+        const double d_t = t < d.size() ? d[t] : 0.0;
+        double za = -0.0;
+        for (std::size_t j = 0; j < K; ++j) za += z[j] * state[j];
+        const double v = (y[t] - za) - d_t;
+        v_out[t] = v;
+        if (records.last_filtered != nullptr && t + 1 == to) {
+            Eigen::VectorXd filtered(K);
+            for (std::size_t i = 0; i < K; ++i)
+                filtered(static_cast<Eigen::Index>(i)) = state[i] + pz_(static_cast<Eigen::Index>(i)) * (v * finv_);
+            *records.last_filtered = std::move(filtered);
+        }
+        const double observed = (y[t] - d_t) * finv_;
+        const double* ct = state_intercept_at(ss_.state_intercept, t, K);
+        std::array<double, K> next{};
+        for (std::size_t i = 0; i < K; ++i) {
+            std::array<double, K + 1> terms{};
+            for (std::size_t j = 0; j < K; ++j) terms[j] = closed_loop[i][j] * state[j];
+            terms[K] = gain[i] * observed + (ct != nullptr ? ct[i] : 0.0);
+            next[i] = pairwise_sum(terms);
+        }
+        if (t >= burn_) {
+            log_f_sum += log_f_;
+            v2_sum += v * v * finv_;
+        }
+        state = next;
+    }
+    for (std::size_t i = 0; i < K; ++i) a(static_cast<Eigen::Index>(i)) = state[i];
 }
 
 }  // namespace velkora

@@ -32,6 +32,15 @@ public:
              std::vector<double>& innovations, const SteadyRecords& records = {}) const;
 
 private:
+    // The steps over the rows of T, in compressed rows.
+    void run_rows(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a, double& log_f_sum,
+                  double& v2_sum, double* v_out, const SteadyRecords& records) const;
+    // The same steps for a state of K <= 4 values, kept in registers: T and Z dense, their
+    // zero entries adding nothing to the sums.
+    template <std::size_t K>
+    void run_small(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
+                   double& log_f_sum, double& v2_sum, double* v_out, const SteadyRecords& records) const;
+
     const KalmanStrategy& strategy_;
     const StateSpace& ss_;
     std::size_t burn_;
