@@ -59,6 +59,8 @@ Result<KalmanOutput> kalman_eval_prepared(std::span<const double> prepared, cons
 
 Result<KalmanOutput> kalman_eval(std::span<const double> y, const SarimaxParams& params,
                                  const SarimaxConfig& config, std::span<const std::vector<double>> exog) {
+    // Without simple differencing the prepared series is y itself: filter it in place.
+    if (!config.simple_differencing) return kalman_eval_prepared(y, params, config, exog);
     auto model = prepare_model(y, params, config, exog);
     if (!model) return fail(model.error());
     return kalman_loglike(model->endog.series, model->ss, model->init, config.concentrate_scale);
