@@ -1,5 +1,6 @@
 #include "validation.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -29,6 +30,17 @@ struct OrderLimit {
 
 std::unexpected<PyErrorSet> value_error(const std::string& message) {
     return raise(PyExc_ValueError, message);
+}
+
+// A non-finite value makes value * 0 a NaN; four running sums keep the pass free of
+// branches and of a chain from one value to the next.
+bool all_finite(std::span<const double> values) {
+    std::array<double, 4> sums{};
+    std::size_t i = 0;
+    for (; i + 4 <= values.size(); i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += values[i + lane] * 0.0;
+    for (; i < values.size(); ++i) sums[0] += values[i] * 0.0;
+    return !std::isnan((sums[0] + sums[1]) + (sums[2] + sums[3]));
 }
 
 }  // namespace
@@ -79,8 +91,7 @@ PyResult<void> validate_finite_cols(const ExogColumns& columns, std::string_view
 
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
                                                            const std::optional<ArrayArg>& exog) {
-    for (double value : y)
-        if (!std::isfinite(value)) return value_error("input time series contains NaN or Inf values");
+    if (!all_finite(y)) return value_error("input time series contains NaN or Inf values");
     if (!exog) return std::nullopt;
 
     ExogColumns columns = numpy2d_to_cols(*exog);
