@@ -43,20 +43,11 @@ struct TangentState {
 ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::vector<SparseEntry>& dT,
                                      const std::optional<SymmetricRankTwo>& drqr, const ExtendedMatrix& P,
                                      const ExtendedMatrix& dP, Eigen::Index i) {
-    const Eigen::Index k = P.rows();
-    ExtendedVector p_row = ExtendedVector::Zero(k);    // P T_i'
-    ExtendedVector dp_row = ExtendedVector::Zero(k);   // dP T_i' + P dT_i'
-    for (const SparseEntry& e : strategy.sparse_t().entries)
-        if (static_cast<Eigen::Index>(e.row) == i) {
-            const auto col = static_cast<Eigen::Index>(e.col);
-            p_row += P.col(col) * static_cast<long double>(e.value);
-            dp_row += dP.col(col) * static_cast<long double>(e.value);
-        }
-    for (const SparseEntry& e : dT)
-        if (static_cast<Eigen::Index>(e.row) == i)
-            dp_row += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
-    ExtendedVector column(k);
-    strategy.transition_rows(dp_row.data(), column.data(), [](std::size_t, long double sum) { return sum; });
+    const std::span<const SparseEntry> t_entries = strategy.sparse_t().entries;
+    const ExtendedVector p_row = times_row(t_entries, P, i);
+    const ExtendedVector dp_row = times_row(t_entries, dP, i) + times_row(dT, P, i);
+    ExtendedVector column(P.rows());
+    strategy.transition_times(dp_row.data(), column.data());
     for (const SparseEntry& e : dT)
         column(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * p_row(static_cast<Eigen::Index>(e.col));
     if (drqr) column += (drqr->a * drqr->b(i) + drqr->b * drqr->a(i)).cast<long double>();
@@ -83,7 +74,6 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
     add_initial_state_derivatives(ss, init, sd, da0);
     const ExtendedMatrix P = init.initial_cov.cast<long double>();
-    const auto identity = [](std::size_t, long double sum) { return sum; };
     for (std::size_t i = 0; i < m; ++i) {
         const Eigen::Index offset = (r + 2) * static_cast<Eigen::Index>(i + 1);
         ExtendedMatrix dm = ExtendedMatrix::Zero(r, r);
@@ -103,7 +93,7 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
                                     dw, dm);
             // dg = dT pz + T dpz.
             ExtendedVector dg(k);
-            strategy.transition_rows(dpz.data(), dg.data(), identity);
+            strategy.transition_times(dpz.data(), dg.data());
             for (const SparseEntry& e : sd.d_transition[i])
                 dg(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * start.pz(static_cast<Eigen::Index>(e.col));
             dw.col(2 * j) = dg;
@@ -177,9 +167,8 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
     }
 
     // T x column by column, then the dT_i terms on the filter's columns.
-    const auto identity = [](std::size_t, Scalar sum) { return sum; };
     for (Eigen::Index c = 0; c < s.x.cols(); ++c)
-        strategy.transition_rows(s.x.col(c).data(), scratch.next.col(c).data(), identity);
+        strategy.transition_times(s.x.col(c).data(), scratch.next.col(c).data());
     for (std::size_t i = 0; i + 1 < slots; ++i)
         for (const SparseEntry& e : sd.d_transition[i]) {
             const auto row = static_cast<Eigen::Index>(e.row);

@@ -42,15 +42,19 @@ std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrateg
 
 }  // namespace
 
+ExtendedVector times_row(std::span<const SparseEntry> entries, const ExtendedMatrix& P, Eigen::Index i) {
+    ExtendedVector out = ExtendedVector::Zero(P.rows());
+    for (const SparseEntry& e : entries)
+        if (static_cast<Eigen::Index>(e.row) == i)
+            out += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
+    return out;
+}
+
 ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,
                                         const Eigen::MatrixXd& rqr, Eigen::Index i) {
-    const Eigen::Index k = P.rows();
-    ExtendedVector tp = ExtendedVector::Zero(k);
-    for (const SparseEntry& e : strategy.sparse_t().entries)
-        if (static_cast<Eigen::Index>(e.row) == i)
-            tp += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
-    ExtendedVector column(k);
-    strategy.transition_rows(tp.data(), column.data(), [](std::size_t, long double sum) { return sum; });
+    const ExtendedVector tp = times_row(strategy.sparse_t().entries, P, i);
+    ExtendedVector column(P.rows());
+    strategy.transition_times(tp.data(), column.data());
     column += rqr.col(i).cast<long double>() - P.col(i);
     return column;
 }
@@ -94,7 +98,7 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
     s.f = strategy.observe(s.pz.data());
     if (!(s.f > 0.0L)) return std::nullopt;
     ExtendedVector g(k);
-    strategy.transition_rows(s.pz.data(), g.data(), [](std::size_t, long double sum) { return sum; });
+    strategy.transition_times(s.pz.data(), g.data());
     s.w.col(2 * j) = g;
     s.m(2 * j, 2 * j) = -1.0L / s.f;
     s.a = init.initial_state.cast<long double>();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "statespace/initialization.hpp"
@@ -42,6 +43,10 @@ struct IncrementStart {
 // when F0 is not positive.
 std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, const KalmanInit& init,
                                               const Eigen::MatrixXd& rqr);
+
+// P T_i' for the row i of a sparse matrix given by its non-zeros (T or one of its
+// derivatives), in extended precision.
+ExtendedVector times_row(std::span<const SparseEntry> entries, const ExtendedMatrix& P, Eigen::Index i);
 
 // Column i of T P T' + RQR' - P for a symmetric P, in extended precision.
 ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,

@@ -63,12 +63,6 @@ KalmanStrategy::KalmanStrategy(const Eigen::MatrixXd& T, const Eigen::VectorXd& 
     sparse_ = sparse_t_.entries.size() < (k * k) / 2;
 }
 
-// The non-zeros by rows serve dense matrices too: a vector product costs O(nnz) either way,
-// and the small matrices of short ARMA models gain most from skipping a general product.
-void KalmanStrategy::transition_times(const double* x, double* out) const {
-    transition_rows(x, out, [](std::size_t, double sum) { return sum; });
-}
-
 void KalmanStrategy::predict_state(const Eigen::VectorXd& a, std::span<const double> c, std::size_t t,
                                    Eigen::VectorXd& out) const {
     const double* ct = state_intercept_at(c, t, static_cast<std::size_t>(a.size()));

@@ -78,8 +78,13 @@ public:
     // out = T a (+ c_t when the intercept applies).
     void predict_state(const Eigen::VectorXd& a, std::span<const double> c, std::size_t t,
                        Eigen::VectorXd& out) const;
-    // out = T x (no intercept); x and out hold k values each.
-    void transition_times(const double* x, double* out) const;
+    // out = T x (no intercept); x and out hold k values each. The non-zeros by rows serve
+    // dense matrices too: a vector product costs O(nnz) either way, and the small matrices
+    // of short ARMA models gain most from skipping a general product.
+    template <class Scalar>
+    void transition_times(const Scalar* x, Scalar* out) const {
+        transition_rows(x, out, [](std::size_t, Scalar sum) { return sum; });
+    }
     void transition_times(const Eigen::VectorXd& x, Eigen::VectorXd& out) const {
         transition_times(x.data(), out.data());
     }
