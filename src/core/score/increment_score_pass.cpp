@@ -15,14 +15,17 @@ namespace {
 template <class Scalar>
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 template <class Scalar>
+using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <class Scalar>
 using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
 // The filter and its tangents. Slot 0 is the filter, slot 1 + i the derivative with
 // respect to parameter i; slot s holds the columns [P Z', a, W] of x from s * (r + 2) on,
-// M (or dM_i) in m[s] and F (or dF_i) in f[s].
+// M (or dM_i) in m[s] and F (or dF_i) in f[s]. x is stored by rows, so that one pass over
+// the rows of T moves every column at once.
 template <class Scalar>
 struct TangentState {
-    Matrix<Scalar> x;
+    RowMatrix<Scalar> x;
     std::vector<Matrix<Scalar>> m;
     std::vector<Scalar> f;
     Eigen::Index r = 0;
@@ -63,7 +66,7 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     const Eigen::Index r = start.w.cols();
     const auto j = static_cast<Eigen::Index>(start.moving.size());
     const std::size_t m = sd.n_params;
-    TangentState<long double> s{ExtendedMatrix::Zero(k, (r + 2) * static_cast<Eigen::Index>(m + 1)), {}, {}, r};
+    TangentState<long double> s{ExtendedRowMatrix::Zero(k, (r + 2) * static_cast<Eigen::Index>(m + 1)), {}, {}, r};
     s.x.col(0) = start.pz;
     s.x.col(1) = start.a;
     s.x.middleCols(2, r) = start.w;
@@ -109,40 +112,66 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
 
 template <class Scalar>
 struct TangentScratch {
-    Matrix<Scalar> next;                    // T x, then the next x
+    RowMatrix<Scalar> next;                 // T x, then the next x
     std::vector<Vector<Scalar>> z, mz;      // Z W and M Z W' per slot (dM z + M dz for tangents)
     std::vector<Scalar> f_next;
     std::vector<Scalar> dv_over_f;          // d(v / F)_i, slot 1 + i
-    Vector<Scalar> pz_change;
     std::vector<double> dv, df;
     double dpz_norm2 = 0.0;                 // |W M Z W'|^2 of the filter's step
     TangentScratch(Eigen::Index k, Eigen::Index cols, std::size_t slots, Eigen::Index r)
         : next(k, cols), z(slots, Vector<Scalar>(r)), mz(slots, Vector<Scalar>(r)), f_next(slots),
-          dv_over_f(slots, 0.0), pz_change(k), dv(slots - 1), df(slots - 1) {}
+          dv_over_f(slots, 0.0), dv(slots - 1), df(slots - 1) {}
 };
 
-// One step at time t for the filter and every tangent. False when F_t is not above f_floor.
-template <class Scalar, TlkfSink Sink>
-bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
-                  const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
-                  std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums) {
+// Z x(:, col) for a column of the row-major x.
+template <class Scalar>
+Scalar observe_column(const KalmanStrategy& strategy, const RowMatrix<Scalar>& x, Eigen::Index col) {
+    Scalar sum = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries)
+        sum += static_cast<Scalar>(e.value) * x(static_cast<Eigen::Index>(e.index), col);
+    return sum;
+}
+
+// next = T x, a pass over the rows of T moving all columns of a row together.
+template <class Scalar>
+void transition_rows_of(const CompressedRows& rows, const RowMatrix<Scalar>& x, RowMatrix<Scalar>& next) {
+    const Eigen::Index cols = x.cols();
+    const Eigen::Index k = x.rows();
+    for (Eigen::Index i = 0; i < k; ++i) {
+        Scalar* out = next.data() + i * cols;
+        for (Eigen::Index c = 0; c < cols; ++c) out[c] = 0.0;
+        const auto row = static_cast<std::size_t>(i);
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e) {
+            const Scalar value = rows.values[e];
+            const Scalar* source = x.data() + static_cast<Eigen::Index>(rows.cols[e]) * cols;
+            for (Eigen::Index c = 0; c < cols; ++c) out[c] += value * source[c];
+        }
+    }
+}
+
+// One step at time t for the filter and every tangent, with R columns in W (R = 0: as
+// many as W has).
+template <int R, class Scalar, TlkfSink Sink>
+void tangent_step_with(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                       const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                       std::size_t burn, Sink& sink, LikelihoodSums& sums) {
     const Scalar f = s.f[0];
-    if (!(f > f_floor) || !std::isfinite(static_cast<double>(f))) return false;
     const Eigen::Index k = s.x.rows();
-    const Eigen::Index r = s.r;
+    const Eigen::Index r = R > 0 ? R : s.r;
     const Eigen::Index width = s.width();
+    const Eigen::Index cols = s.x.cols();
     const std::size_t slots = s.slots();
     const auto column_of = [&](std::size_t slot, Eigen::Index c) { return static_cast<Eigen::Index>(slot) * width + c; };
-    const auto observe_column = [&](Eigen::Index col) { return strategy.observe(s.x.col(col).data()); };
 
     // Innovation, its variance and their derivatives.
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-    const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(1)) - static_cast<Scalar>(d_t);
+    const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(strategy, s.x, 1)) - static_cast<Scalar>(d_t);
     const Scalar finv = 1.0 / f;
     std::vector<Scalar>& dv_over_f = scratch.dv_over_f;
     for (std::size_t i = 0; i + 1 < slots; ++i) {
         const std::vector<double>& dd = sd.d_obs_intercept[i];
-        const Scalar dv = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) - observe_column(column_of(i + 1, 1));
+        const Scalar dv = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) -
+                          observe_column(strategy, s.x, column_of(i + 1, 1));
         scratch.dv[i] = static_cast<double>(dv);
         scratch.df[i] = static_cast<double>(s.f[i + 1]);
         dv_over_f[i + 1] = dv * finv - v * s.f[i + 1] * finv * finv;
@@ -155,7 +184,7 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
 
     // z = Z W, mz = M z, and F of the next step, with their tangents.
     for (std::size_t slot = 0; slot < slots; ++slot)
-        for (Eigen::Index c = 0; c < r; ++c) scratch.z[slot](c) = observe_column(column_of(slot, 2 + c));
+        for (Eigen::Index c = 0; c < r; ++c) scratch.z[slot](c) = observe_column(strategy, s.x, column_of(slot, 2 + c));
     const Vector<Scalar>& z = scratch.z[0];
     scratch.mz[0].noalias() = s.m[0] * z;
     const Vector<Scalar>& mz = scratch.mz[0];
@@ -166,54 +195,52 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
         scratch.f_next[slot] = s.f[slot] + scratch.z[slot].dot(mz) + z.dot(scratch.mz[slot]);
     }
 
-    // T x column by column, then the dT_i terms on the filter's columns.
-    for (Eigen::Index c = 0; c < s.x.cols(); ++c)
-        strategy.transition_times(s.x.col(c).data(), scratch.next.col(c).data());
+    // T x, then the dT_i terms on the filter's columns.
+    transition_rows_of(strategy.rows(), s.x, scratch.next);
     for (std::size_t i = 0; i + 1 < slots; ++i)
         for (const SparseEntry& e : sd.d_transition[i]) {
-            const auto row = static_cast<Eigen::Index>(e.row);
-            const auto col = static_cast<Eigen::Index>(e.col);
-            for (Eigen::Index q = 0; q < width; ++q)
-                scratch.next(row, column_of(i + 1, q)) += static_cast<Scalar>(e.value) * s.x(col, q);
+            Scalar* out = scratch.next.data() + static_cast<Eigen::Index>(e.row) * cols + column_of(i + 1, 0);
+            const Scalar* source = s.x.data() + static_cast<Eigen::Index>(e.col) * cols;
+            for (Eigen::Index q = 0; q < width; ++q) out[q] += static_cast<Scalar>(e.value) * source[q];
         }
 
-    // a' = T a + c + g v/F, W' = T W - g z'/F, P'Z' = PZ' + W mz and their tangents, with
-    // g = T P Z' in the P Z' column of the product; whole columns at a time.
-    const auto g = scratch.next.col(0);
-    const auto w = s.x.middleCols(2, r);
+    // Row by row: a' = T a + c + g v/F, W' = T W - g z'/F, P'Z' = PZ' + W mz and their
+    // tangents, with g = T P Z' in the P Z' column of the product.
     const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
-    for (std::size_t slot = slots; slot-- > 0;) {
-        const Eigen::Index base = column_of(slot, 0);
-        auto next = scratch.next.middleCols(base, width);
-        auto a_next = next.col(1);
-        const auto dg = next.col(0);
-        if (slot == 0) {
-            if (ct != nullptr)
-                for (Eigen::Index i = 0; i < k; ++i) a_next(i) += ct[i];
-            a_next += g * (v * finv);
-        } else {
-            const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
-            if (!dc.empty()) {
-                const double* dct = dc.data() + t * static_cast<std::size_t>(k);
-                for (Eigen::Index i = 0; i < k; ++i) a_next(i) += dct[i];
+    const Scalar v_over_f = v * finv;
+    Scalar dpz_norm2 = 0.0;
+    for (Eigen::Index i = 0; i < k; ++i) {
+        const Scalar* x_row = s.x.data() + i * cols;
+        Scalar* next_row = scratch.next.data() + i * cols;
+        const Scalar g = next_row[0];
+        const Scalar* w_row = x_row + 2;
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            const Eigen::Index base = column_of(slot, 0);
+            Scalar* next = next_row + base;
+            const Scalar* x = x_row + base;
+            const Scalar dg = next[0];
+            Scalar change = 0.0;
+            for (Eigen::Index c = 0; c < r; ++c) change += x[2 + c] * mz(c);
+            if (slot == 0) {
+                if (ct != nullptr) next[1] += ct[i];
+                next[1] += g * v_over_f;
+                for (Eigen::Index c = 0; c < r; ++c) next[2 + c] -= g * (z(c) * finv);
+                dpz_norm2 += change * change;
+            } else {
+                const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
+                if (!dc.empty()) next[1] += dc[t * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)];
+                next[1] += dg * v_over_f + g * dv_over_f[slot];
+                const Scalar df_over_f2 = s.f[slot] * finv * finv;
+                const Vector<Scalar>& dz = scratch.z[slot];
+                for (Eigen::Index c = 0; c < r; ++c)
+                    next[2 + c] += g * (z(c) * df_over_f2 - dz(c) * finv) - dg * (z(c) * finv);
+                const Vector<Scalar>& dmz = scratch.mz[slot];
+                for (Eigen::Index c = 0; c < r; ++c) change += w_row[c] * dmz(c);
             }
-            a_next += dg * (v * finv) + g * dv_over_f[slot];
-        }
-        const Scalar df_over_f2 = slot == 0 ? Scalar(0.0) : s.f[slot] * finv * finv;
-        for (Eigen::Index c = 0; c < r; ++c) {
-            auto w_next = next.col(2 + c);
-            w_next -= dg * (z(c) * finv);
-            if (slot > 0) w_next += g * (z(c) * df_over_f2 - scratch.z[slot](c) * finv);
-        }
-        auto pz_next = next.col(0);
-        pz_next = s.x.col(base);
-        pz_next.noalias() += s.x.middleCols(base + 2, r) * mz;
-        if (slot > 0) pz_next.noalias() += w * scratch.mz[slot];
-        if (slot == 0) {
-            scratch.pz_change.noalias() = w * mz;
-            scratch.dpz_norm2 = static_cast<double>(scratch.pz_change.squaredNorm());
+            next[0] = x[0] + change;
         }
     }
+    scratch.dpz_norm2 = static_cast<double>(dpz_norm2);
     s.x.swap(scratch.next);
 
     // M' = M - mz mz' / F', and its tangents.
@@ -230,6 +257,20 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
     for (Eigen::Index c = 0; c < r; ++c)
         for (Eigen::Index l = 0; l < r; ++l) s.m[0](l, c) -= mz(l) * (mz(c) / f_next);
     s.f[0] = f_next;
+}
+
+// One step at time t for the filter and every tangent. False when F_t is not above f_floor.
+template <class Scalar, TlkfSink Sink>
+bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                  const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                  std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums) {
+    if (!(s.f[0] > f_floor) || !std::isfinite(static_cast<double>(s.f[0]))) return false;
+    switch (s.r) {
+        case 2: tangent_step_with<2>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 3: tangent_step_with<3>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 5: tangent_step_with<5>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        default: tangent_step_with<0>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+    }
     return true;
 }
 

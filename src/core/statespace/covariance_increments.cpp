@@ -113,15 +113,15 @@ void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scrat
     }
 }
 
-// One step at time t: innovation, likelihood terms, then state and increment to t + 1.
-// Leaves the change of P Z' in scratch.dpz. False when F_t is not above f_floor.
-template <class Scalar>
-bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
-                    const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
-                    double f_floor, IncrementFilterRun& run) {
-    if (!(s.f > f_floor) || !std::isfinite(static_cast<double>(s.f))) return false;
+// One step at time t with R columns in W (R = 0: as many as W has): innovation,
+// likelihood terms, then state and increment to t + 1. Leaves the change of P Z' in
+// scratch.dpz.
+template <int R, class Scalar>
+void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                         const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
+                         IncrementFilterRun& run) {
     const Eigen::Index k = s.a.size();
-    const Eigen::Index r = s.w.cols();
+    const Eigen::Index r = R > 0 ? R : s.w.cols();
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
     const Scalar v = (static_cast<Scalar>(y[t]) - strategy.observe(s.a.data())) - static_cast<Scalar>(d_t);
     run.innovations.push_back(static_cast<double>(v));
@@ -131,32 +131,53 @@ bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, con
         run.sums.v2_over_f += static_cast<double>(v * v * finv);
     }
 
-    scratch.z.setZero();
-    for (const SparseZEntry& e : strategy.sparse_z().entries)
-        scratch.z += static_cast<Scalar>(e.value) * s.w.row(static_cast<Eigen::Index>(e.index)).transpose();
-    scratch.mz.noalias() = s.m * scratch.z;
-    const Scalar f_next = s.f + scratch.z.dot(scratch.mz);
-    scratch.z_over_f = scratch.z * finv;
-
-    const Scalar v_over_f = v * finv;
-    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
-    switch (r) {
-        case 1: transition_pass<1>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        case 2: transition_pass<2>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        case 3: transition_pass<3>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        case 4: transition_pass<4>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        case 5: transition_pass<5>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        case 7: transition_pass<7>(s, scratch, strategy.rows(), ct, v_over_f); break;
-        default: transition_pass<0>(s, scratch, strategy.rows(), ct, v_over_f); break;
+    // z = Z W, mz = M z (M is symmetric, stored by columns) and F of the next step.
+    Scalar* z = scratch.z.data();
+    Scalar* mz = scratch.mz.data();
+    Scalar* m = s.m.data();
+    const Scalar* w = s.w.data();
+    for (Eigen::Index c = 0; c < r; ++c) z[c] = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries) {
+        const Scalar* row = w + static_cast<Eigen::Index>(e.index) * r;
+        for (Eigen::Index c = 0; c < r; ++c) z[c] += static_cast<Scalar>(e.value) * row[c];
     }
+    Scalar zmz = 0.0;
+    for (Eigen::Index l = 0; l < r; ++l) {
+        Scalar sum = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) sum += m[c * r + l] * z[c];
+        mz[l] = sum;
+        zmz += z[l] * sum;
+    }
+    const Scalar f_next = s.f + zmz;
+    for (Eigen::Index c = 0; c < r; ++c) scratch.z_over_f(c) = z[c] * finv;
+
+    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
+    transition_pass<R>(s, scratch, strategy.rows(), ct, v * finv);
     s.a.swap(scratch.next_a);
     s.w.swap(scratch.next_w);
     for (Eigen::Index c = 0; c < r; ++c) {
-        const Scalar scaled = scratch.mz(c) / f_next;
-        for (Eigen::Index l = 0; l < r; ++l) s.m(l, c) -= scratch.mz(l) * scaled;
+        const Scalar scaled = mz[c] / f_next;
+        for (Eigen::Index l = 0; l < r; ++l) m[c * r + l] -= mz[l] * scaled;
     }
     s.pz += scratch.dpz;
     s.f = f_next;
+}
+
+// One step at time t; false when F_t is not above f_floor.
+template <class Scalar>
+bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                    const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
+                    double f_floor, IncrementFilterRun& run) {
+    if (!(s.f > f_floor) || !std::isfinite(static_cast<double>(s.f))) return false;
+    switch (s.w.cols()) {
+        case 1: increment_step_with<1>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 2: increment_step_with<2>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 3: increment_step_with<3>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 4: increment_step_with<4>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 5: increment_step_with<5>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 7: increment_step_with<7>(s, scratch, strategy, ss, y, t, burn, run); break;
+        default: increment_step_with<0>(s, scratch, strategy, ss, y, t, burn, run); break;
+    }
     return true;
 }
 
