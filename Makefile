@@ -42,7 +42,9 @@ py-test: module
 
 test: cpp-test sanitize-test py-test
 
+# R's arima is the second peer of the fit benchmark.
 bench: module
+	bash scripts/install_system_deps.sh r-base-core
 	$(PY) bench/run.py $(BENCH_ARGS)
 
 demo: module

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, and any named as arguments (the benchmark
+# names R's), when any is missing.
 set -euo pipefail
 
-packages=(g++ cmake make libeigen3-dev libtbb-dev liblbfgsb-dev libboost-dev libfmt-dev libgtest-dev)
+packages=(g++ cmake make libeigen3-dev libtbb-dev liblbfgsb-dev libboost-dev libfmt-dev libgtest-dev "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -92,6 +92,10 @@ std::vector<ScoreCase> panel() {
     // Seasons long enough for the pass on covariance increments.
     cases.push_back({"airline_d1_D1", make_config({0, 1, 1, 0, 1, 1, 12}, Trend::TrendNone, 0, false),
                      {-0.4, -0.55, 0.9}, 150, 0.0, 1.0, 1e-3});
+    // Coefficients at exactly zero, where terms of the first increment vanish: the pass may
+    // carry the tangents on fewer directions only where that loses nothing.
+    cases.push_back({"seasonal_arma_at_zero_d1_D1", make_config({1, 1, 1, 1, 1, 1, 6}, Trend::TrendNone, 0, false),
+                     {0.0, 0.0, 0.0, 0.0, 0.8}, 120, 0.0, 1.0, 1e-3});
     cases.push_back({"sarma_D1_constant_regressor", make_config({2, 0, 1, 1, 1, 1, 6}, Trend::TrendConstant, 1, false),
                      {0.1, 0.4, 0.5, -0.2, 0.3, 0.2, -0.4, 1.2}, 160, 0.0, 1.0, 1e-3});
     cases.push_back({"ar_seasonal_arma_regressors_concentrated",

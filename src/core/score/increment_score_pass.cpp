@@ -110,6 +110,71 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     return s;
 }
 
+// Frobenius norm squared of [A, B] K [A, B]' with K = [[dM, M], [M, 0]]: the tangent
+// dW M W' + W dM W' + W M dW' of an increment for A = W, B = dW.
+long double tangent_norm2(const ExtendedMatrix& a, const ExtendedMatrix& b, const ExtendedMatrix& m,
+                          const ExtendedMatrix& dm) {
+    const Eigen::Index r = m.rows();
+    ExtendedMatrix basis(a.rows(), 2 * r);
+    basis << a, b;
+    ExtendedMatrix kernel = ExtendedMatrix::Zero(2 * r, 2 * r);
+    kernel.topLeftCorner(r, r) = dm;
+    kernel.topRightCorner(r, r) = m;
+    kernel.bottomLeftCorner(r, r) = m;
+    // Products of a few columns: coefficient by coefficient, without the blocked kernels.
+    const ExtendedMatrix product = kernel.lazyProduct(basis.transpose().lazyProduct(basis));
+    return product.cwiseProduct(product.transpose()).sum();
+}
+
+// A tangent of the increment left outside the kept directions on both sides, relative to
+// the tangent itself, above which the state is not compressed.
+constexpr long double kTangentOutsideShare = 1e-12L;
+
+// The filter's increment on its fewest directions (as the value-only filter carries it) and
+// every tangent in that basis. With W M W' = U L U', U orthonormal, a tangent dD of the
+// increment is B U' + U B' with B = dD U - U (U' dD U) / 2, so dW = B L^-1 and dM = 0 carry
+// it, provided dD has no part outside U on both sides (it has none when the increment keeps
+// its rank near the parameters). Nothing when some tangent has such a part or there is
+// nothing to drop.
+std::optional<TangentState<long double>> compressed_tangents(const TangentState<long double>& s) {
+    const Eigen::Index k = s.x.rows();
+    const Eigen::Index r = s.r;
+    const ExtendedMatrix w = s.x.middleCols(2, r);
+    const ExtendedMatrix& m = s.m[0];
+    const CompressedIncrement fewest = compress_increment(w, m);
+    const ExtendedMatrix& u = fewest.u;
+    const Eigen::Index kept = u.cols();
+    if (kept == r || kept == 0) return std::nullopt;
+
+    const ExtendedMatrix w_in_u = w.transpose().lazyProduct(u);
+    const ExtendedMatrix w_outside = w - u.lazyProduct(w_in_u.transpose());
+    const ExtendedVector inverse_weights = fewest.weights.cwiseInverse();
+    const Eigen::Index width = kept + 2;
+    TangentState<long double> out{ExtendedRowMatrix::Zero(k, width * static_cast<Eigen::Index>(s.slots())), {},
+                                  s.f, kept};
+    for (std::size_t slot = 0; slot < s.slots(); ++slot) {
+        const Eigen::Index from = static_cast<Eigen::Index>(slot) * s.width();
+        const Eigen::Index to = static_cast<Eigen::Index>(slot) * width;
+        out.x.middleCols(to, 2) = s.x.middleCols(from, 2);
+        if (slot == 0) {
+            out.x.middleCols(2, kept) = u;
+            out.m.emplace_back(fewest.weights.asDiagonal());
+            continue;
+        }
+        const ExtendedMatrix dw = s.x.middleCols(from + 2, r);
+        const ExtendedMatrix& dm = s.m[slot];
+        const ExtendedMatrix dw_in_u = dw.transpose().lazyProduct(u);
+        const long double whole = tangent_norm2(w, dw, m, dm);
+        const long double outside = tangent_norm2(w_outside, dw - u.lazyProduct(dw_in_u.transpose()), m, dm);
+        if (outside > kTangentOutsideShare * kTangentOutsideShare * whole) return std::nullopt;
+        const ExtendedMatrix change_u = dw.lazyProduct(m * w_in_u) + w.lazyProduct(dm * w_in_u + m * dw_in_u);
+        const ExtendedMatrix b = change_u - 0.5L * u.lazyProduct(u.transpose().lazyProduct(change_u));
+        out.x.middleCols(to + 2, kept) = b * inverse_weights.asDiagonal();
+        out.m.push_back(ExtendedMatrix::Zero(kept, kept));
+    }
+    return out;
+}
+
 template <class Scalar>
 struct TangentScratch {
     RowMatrix<Scalar> next;                 // T x, then the next x
@@ -287,6 +352,7 @@ std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, st
     const auto start = increment_start(strategy, init, rqr);
     if (!start) return std::nullopt;
     TangentState<long double> extended = start_tangents(*start, strategy, ss, init, derivatives);
+    if (auto fewer = compressed_tangents(extended)) extended = std::move(*fewer);
     const Eigen::Index k = extended.x.rows();
     const double f_floor = kIncrementDegenerateShare * static_cast<double>(extended.f[0]);
 

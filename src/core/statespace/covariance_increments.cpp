@@ -12,10 +12,6 @@ namespace velkora {
 
 namespace {
 
-// Directions of the increment whose weight falls below this share of the largest are
-// rounding left by the diffuse start (of the order of the extended precision) and dropped.
-constexpr long double kNegligibleDirectionShare = 1e-20L;
-
 template <class Scalar>
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 // W by rows: a pass over the rows of T then reads whole rows of W.
@@ -32,34 +28,12 @@ struct IncrementState {
     Vector<Scalar> a;    // predicted state
     Scalar f = 0.0;      // F_t
 
-    // On the fewest directions, in precision Out: W M W' = Q (R M R') Q' over a thin QR of
-    // W, then R M R' by its eigenvectors, without the negligible ones.
+    // On the fewest directions, in precision Out.
     template <class Out>
     [[nodiscard]] IncrementState<Out> compressed() const {
-        const Eigen::Index r = w.cols();
-        IncrementState<Out> out{RowMatrix<Out>(w.rows(), 0), Matrix<Out>(0, 0), pz.template cast<Out>(),
-                                a.template cast<Out>(), static_cast<Out>(f)};
-        // A covariance that no longer changes has nothing to compress.
-        if (r == 0) return out;
-        const Eigen::HouseholderQR<Matrix<Scalar>> qr{Matrix<Scalar>(w)};
-        const Matrix<Scalar> q = qr.householderQ() * Matrix<Scalar>::Identity(w.rows(), r);
-        const Matrix<Scalar> upper = qr.matrixQR().topRows(r).template triangularView<Eigen::Upper>();
-        const Matrix<Scalar> weights = upper * m * upper.transpose();
-        const Eigen::SelfAdjointEigenSolver<Matrix<Scalar>> eigen(0.5 * (weights + weights.transpose()));
-        const Vector<Scalar>& values = eigen.eigenvalues();
-        const Scalar largest = values.cwiseAbs().maxCoeff();
-        std::vector<Eigen::Index> kept;
-        for (Eigen::Index i = 0; i < r; ++i)
-            if (std::abs(values(i)) > kNegligibleDirectionShare * largest) kept.push_back(i);
-        const auto r_kept = static_cast<Eigen::Index>(kept.size());
-        out.w.resize(w.rows(), r_kept);
-        out.m = Matrix<Out>::Zero(r_kept, r_kept);
-        for (Eigen::Index c = 0; c < r_kept; ++c) {
-            const Eigen::Index i = kept[static_cast<std::size_t>(c)];
-            out.w.col(c) = (q * eigen.eigenvectors().col(i)).template cast<Out>();
-            out.m(c, c) = static_cast<Out>(values(i));
-        }
-        return out;
+        const CompressedIncrement fewest = compress_increment(w.template cast<long double>(), m.template cast<long double>());
+        return IncrementState<Out>{fewest.u.template cast<Out>(), fewest.weights.template cast<Out>().asDiagonal(),
+                                   pz.template cast<Out>(), a.template cast<Out>(), static_cast<Out>(f)};
     }
 };
 

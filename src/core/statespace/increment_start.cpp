@@ -11,6 +11,10 @@ namespace {
 // share of the system's variances: they are the residual of the stationary covariance.
 constexpr double kStationaryResidualShare = 1e-10;
 
+// Directions of the increment whose weight falls below this share of the largest are
+// rounding left by the diffuse start (of the order of the extended precision) and dropped.
+constexpr long double kNegligibleDirectionShare = 1e-20L;
+
 // The rows i < n_diffuse in which T P0 T' + RQR' - P0 moves, or nothing when it moves
 // elsewhere beyond the stationary residual.
 std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrategy& strategy, const Eigen::MatrixXd& P0,
@@ -103,6 +107,28 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
     s.m(2 * j, 2 * j) = -1.0L / s.f;
     s.a = init.initial_state.cast<long double>();
     return s;
+}
+
+CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m) {
+    const Eigen::Index r = w.cols();
+    if (r == 0) return {ExtendedMatrix(w.rows(), 0), ExtendedVector(0)};
+    const Eigen::HouseholderQR<ExtendedMatrix> qr{w};
+    const ExtendedMatrix q = qr.householderQ() * ExtendedMatrix::Identity(w.rows(), r);
+    const ExtendedMatrix upper = qr.matrixQR().topRows(r).triangularView<Eigen::Upper>();
+    const ExtendedMatrix weights = upper * m * upper.transpose();
+    const Eigen::SelfAdjointEigenSolver<ExtendedMatrix> eigen(0.5L * (weights + weights.transpose()));
+    const ExtendedVector& values = eigen.eigenvalues();
+    const long double largest = values.cwiseAbs().maxCoeff();
+    std::vector<Eigen::Index> kept;
+    for (Eigen::Index i = 0; i < r; ++i)
+        if (std::abs(values(i)) > kNegligibleDirectionShare * largest) kept.push_back(i);
+    CompressedIncrement out{ExtendedMatrix(w.rows(), static_cast<Eigen::Index>(kept.size())),
+                            ExtendedVector(static_cast<Eigen::Index>(kept.size()))};
+    for (std::size_t c = 0; c < kept.size(); ++c) {
+        out.u.col(static_cast<Eigen::Index>(c)) = q * eigen.eigenvectors().col(kept[c]);
+        out.weights(static_cast<Eigen::Index>(c)) = values(kept[c]);
+    }
+    return out;
 }
 
 }  // namespace velkora

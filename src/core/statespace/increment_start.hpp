@@ -48,6 +48,15 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
 // derivatives), in extended precision.
 ExtendedVector times_row(std::span<const SparseEntry> entries, const ExtendedMatrix& P, Eigen::Index i);
 
+// The increment W M W' (M symmetric) on its fewest directions: U diag(weights) U' with U
+// orthonormal, from a thin QR of W = Q R and the eigenvectors of R M R', without the
+// directions whose weight is rounding left by the diffuse start.
+struct CompressedIncrement {
+    ExtendedMatrix u;
+    ExtendedVector weights;
+};
+CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m);
+
 // Column i of T P T' + RQR' - P for a symmetric P, in extended precision.
 ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,
                                         const Eigen::MatrixXd& rqr, Eigen::Index i);
