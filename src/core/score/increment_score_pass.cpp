@@ -7,6 +7,7 @@
 #include "score/steady_tangent_steps.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
+#include "statespace/run_products.hpp"
 
 namespace velkora::score {
 
@@ -197,23 +198,6 @@ Scalar observe_column(const KalmanStrategy& strategy, const RowMatrix<Scalar>& x
     return sum;
 }
 
-// next = T x, a pass over the rows of T moving all columns of a row together.
-template <class Scalar>
-void transition_rows_of(const CompressedRows& rows, const RowMatrix<Scalar>& x, RowMatrix<Scalar>& next) {
-    const Eigen::Index cols = x.cols();
-    const Eigen::Index k = x.rows();
-    for (Eigen::Index i = 0; i < k; ++i) {
-        Scalar* out = next.data() + i * cols;
-        for (Eigen::Index c = 0; c < cols; ++c) out[c] = 0.0;
-        const auto row = static_cast<std::size_t>(i);
-        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e) {
-            const Scalar value = rows.values[e];
-            const Scalar* source = x.data() + static_cast<Eigen::Index>(rows.cols[e]) * cols;
-            for (Eigen::Index c = 0; c < cols; ++c) out[c] += value * source[c];
-        }
-    }
-}
-
 // One step at time t for the filter and every tangent, with R columns in W (R = 0: as
 // many as W has).
 template <int R, class Scalar, TlkfSink Sink>
@@ -261,7 +245,8 @@ void tangent_step_with(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch,
     }
 
     // T x, then the dT_i terms on the filter's columns.
-    transition_rows_of(strategy.rows(), s.x, scratch.next);
+    runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), s.x.data(), scratch.next.data(),
+                    static_cast<std::size_t>(k), static_cast<std::size_t>(cols));
     for (std::size_t i = 0; i + 1 < slots; ++i)
         for (const SparseEntry& e : sd.d_transition[i]) {
             Scalar* out = scratch.next.data() + static_cast<Eigen::Index>(e.row) * cols + column_of(i + 1, 0);
@@ -331,8 +316,10 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
                   std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums) {
     if (!(s.f[0] > f_floor) || !std::isfinite(static_cast<double>(s.f[0]))) return false;
     switch (s.r) {
+        case 1: tangent_step_with<1>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
         case 2: tangent_step_with<2>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
         case 3: tangent_step_with<3>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 4: tangent_step_with<4>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
         case 5: tangent_step_with<5>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
         default: tangent_step_with<0>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
     }
