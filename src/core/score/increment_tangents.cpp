@@ -1,0 +1,319 @@
+#include "score/increment_tangents.hpp"
+
+#include <cmath>
+
+#include "score/initial_tangents.hpp"
+#include "statespace/increment_start.hpp"
+#include "statespace/kalman.hpp"
+#include "statespace/run_products.hpp"
+
+namespace velkora::score {
+
+namespace {
+
+// Column i of d(T P T' + RQR' - P) for one parameter: dT (P T_i') + T (dP T_i') + T (P dT_i')
+// + d(RQR') e_i - dP e_i, with T_i and dT_i the rows i of T and dT.
+ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::vector<SparseEntry>& dT,
+                                     const std::optional<SymmetricRankTwo>& drqr, const ExtendedMatrix& P,
+                                     const ExtendedMatrix& dP, Eigen::Index i) {
+    const std::span<const SparseEntry> t_entries = strategy.sparse_t().entries;
+    const ExtendedVector p_row = times_row(t_entries, P, i);
+    const ExtendedVector dp_row = times_row(t_entries, dP, i) + times_row(dT, P, i);
+    ExtendedVector column(P.rows());
+    strategy.transition_times(dp_row.data(), column.data());
+    for (const SparseEntry& e : dT)
+        column(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * p_row(static_cast<Eigen::Index>(e.col));
+    if (drqr) column += (drqr->a * drqr->b(i) + drqr->b * drqr->a(i)).cast<long double>();
+    column -= dP.col(i);
+    return column;
+}
+
+// The starting slots: the filter's from the increment start, each parameter's from the
+// derivatives of P0, a0 and of the system.
+TangentState<long double> start_tangents(const IncrementStart& start, const KalmanStrategy& strategy,
+                                         const StateSpace& ss, const KalmanInit& init, const SystemDerivatives& sd) {
+    const Eigen::Index k = start.w.rows();
+    const Eigen::Index r = start.w.cols();
+    const auto j = static_cast<Eigen::Index>(start.moving.size());
+    const std::size_t m = sd.n_params;
+    TangentState<long double> s{ExtendedRowMatrix::Zero(k, (r + 2) * static_cast<Eigen::Index>(m + 1)), {}, {}, r};
+    s.x.col(0) = start.pz;
+    s.x.col(1) = start.a;
+    s.x.middleCols(2, r) = start.w;
+    s.m.push_back(start.m);
+    s.f.push_back(start.f);
+
+    const std::vector<Eigen::MatrixXd> dP0 = initial_cov_tangents(ss, init, sd);
+    std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
+    add_initial_state_derivatives(ss, init, sd, da0);
+    const ExtendedMatrix P = init.initial_cov.cast<long double>();
+    for (std::size_t i = 0; i < m; ++i) {
+        const Eigen::Index offset = (r + 2) * static_cast<Eigen::Index>(i + 1);
+        ExtendedMatrix dm = ExtendedMatrix::Zero(r, r);
+        long double df = 0.0L;
+        s.x.col(offset + 1) = da0[i].cast<long double>();
+        if (sd.moves_covariance(i)) {
+            const ExtendedMatrix dP = dP0[i].cast<long double>();
+            ExtendedVector dpz = ExtendedVector::Zero(k);
+            for (const SparseZEntry& e : strategy.sparse_z().entries)
+                dpz += dP.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+            df = strategy.observe(dpz.data());
+            ExtendedRowMatrix dw = ExtendedRowMatrix::Zero(k, r);
+            for (Eigen::Index c = 0; c < j; ++c)
+                place_change_column(start.moving, c,
+                                    change_column_tangent(strategy, sd.d_transition[i], sd.drqr[i], P, dP,
+                                                          start.moving[static_cast<std::size_t>(c)]),
+                                    dw, dm);
+            // dg = dT pz + T dpz.
+            ExtendedVector dg(k);
+            strategy.transition_times(dpz.data(), dg.data());
+            for (const SparseEntry& e : sd.d_transition[i])
+                dg(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * start.pz(static_cast<Eigen::Index>(e.col));
+            dw.col(2 * j) = dg;
+            dm(2 * j, 2 * j) = df / (start.f * start.f);
+            s.x.col(offset) = dpz;
+            s.x.middleCols(offset + 2, r) = dw;
+        }
+        s.m.push_back(std::move(dm));
+        s.f.push_back(df);
+    }
+    return s;
+}
+
+// Frobenius norm squared of [A, B] K [A, B]' with K = [[dM, M], [M, 0]]: the tangent
+// dW M W' + W dM W' + W M dW' of an increment for A = W, B = dW.
+long double tangent_norm2(const ExtendedMatrix& a, const ExtendedMatrix& b, const ExtendedMatrix& m,
+                          const ExtendedMatrix& dm) {
+    const Eigen::Index r = m.rows();
+    ExtendedMatrix basis(a.rows(), 2 * r);
+    basis << a, b;
+    ExtendedMatrix kernel = ExtendedMatrix::Zero(2 * r, 2 * r);
+    kernel.topLeftCorner(r, r) = dm;
+    kernel.topRightCorner(r, r) = m;
+    kernel.bottomLeftCorner(r, r) = m;
+    // Products of a few columns: coefficient by coefficient, without the blocked kernels.
+    const ExtendedMatrix product = kernel.lazyProduct(basis.transpose().lazyProduct(basis));
+    return product.cwiseProduct(product.transpose()).sum();
+}
+
+// A tangent of the increment left outside the kept directions on both sides, relative to
+// the tangent itself, above which the state is not compressed.
+constexpr long double kTangentOutsideShare = 1e-12L;
+
+// The filter's increment on its fewest directions (as the value-only filter carries it) and
+// every tangent in that basis. With W M W' = U L U', U orthonormal, a tangent dD of the
+// increment is B U' + U B' with B = dD U - U (U' dD U) / 2, so dW = B L^-1 and dM = 0 carry
+// it, provided dD has no part outside U on both sides (it has none when the increment keeps
+// its rank near the parameters). Nothing when some tangent has such a part or there is
+// nothing to drop.
+std::optional<TangentState<long double>> compressed_tangents(const TangentState<long double>& s) {
+    const Eigen::Index k = s.x.rows();
+    const Eigen::Index r = s.r;
+    const ExtendedMatrix w = s.x.middleCols(2, r);
+    const ExtendedMatrix& m = s.m[0];
+    const CompressedIncrement fewest = compress_increment(w, m);
+    const ExtendedMatrix& u = fewest.u;
+    const Eigen::Index kept = u.cols();
+    if (kept == r || kept == 0) return std::nullopt;
+
+    const ExtendedMatrix w_in_u = w.transpose().lazyProduct(u);
+    const ExtendedMatrix w_outside = w - u.lazyProduct(w_in_u.transpose());
+    const ExtendedVector inverse_weights = fewest.weights.cwiseInverse();
+    const Eigen::Index width = kept + 2;
+    TangentState<long double> out{ExtendedRowMatrix::Zero(k, width * static_cast<Eigen::Index>(s.slots())), {},
+                                  s.f, kept};
+    for (std::size_t slot = 0; slot < s.slots(); ++slot) {
+        const Eigen::Index from = static_cast<Eigen::Index>(slot) * s.width();
+        const Eigen::Index to = static_cast<Eigen::Index>(slot) * width;
+        out.x.middleCols(to, 2) = s.x.middleCols(from, 2);
+        if (slot == 0) {
+            out.x.middleCols(2, kept) = u;
+            out.m.emplace_back(fewest.weights.asDiagonal());
+            continue;
+        }
+        const ExtendedMatrix dw = s.x.middleCols(from + 2, r);
+        const ExtendedMatrix& dm = s.m[slot];
+        const ExtendedMatrix dw_in_u = dw.transpose().lazyProduct(u);
+        const long double whole = tangent_norm2(w, dw, m, dm);
+        const long double outside = tangent_norm2(w_outside, dw - u.lazyProduct(dw_in_u.transpose()), m, dm);
+        if (outside > kTangentOutsideShare * kTangentOutsideShare * whole) return std::nullopt;
+        const ExtendedMatrix change_u = dw.lazyProduct(m * w_in_u) + w.lazyProduct(dm * w_in_u + m * dw_in_u);
+        const ExtendedMatrix b = change_u - 0.5L * u.lazyProduct(u.transpose().lazyProduct(change_u));
+        out.x.middleCols(to + 2, kept) = b * inverse_weights.asDiagonal();
+        out.m.push_back(ExtendedMatrix::Zero(kept, kept));
+    }
+    return out;
+}
+
+// Z x(:, col) for a column of the row-major x.
+template <class Scalar>
+Scalar observe_column(const KalmanStrategy& strategy, const RowMatrix<Scalar>& x, Eigen::Index col) {
+    Scalar sum = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries)
+        sum += static_cast<Scalar>(e.value) * x(static_cast<Eigen::Index>(e.index), col);
+    return sum;
+}
+
+// One step at time t for the filter and every tangent, with R columns in W (R = 0: as
+// many as W has).
+template <int R, class Scalar, TlkfSink Sink>
+void tangent_step_with(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                       const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                       std::size_t burn, Sink& sink, LikelihoodSums& sums) {
+    const Scalar f = s.f[0];
+    const Eigen::Index k = s.x.rows();
+    const Eigen::Index r = R > 0 ? R : s.r;
+    const Eigen::Index width = s.width();
+    const Eigen::Index cols = s.x.cols();
+    const std::size_t slots = s.slots();
+    const auto column_of = [&](std::size_t slot, Eigen::Index c) { return static_cast<Eigen::Index>(slot) * width + c; };
+
+    // Innovation, its variance and their derivatives.
+    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+    const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(strategy, s.x, 1)) - static_cast<Scalar>(d_t);
+    const Scalar finv = 1.0 / f;
+    std::vector<Scalar>& dv_over_f = scratch.dv_over_f;
+    for (std::size_t i = 0; i + 1 < slots; ++i) {
+        const std::vector<double>& dd = sd.d_obs_intercept[i];
+        const Scalar dv = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) -
+                          observe_column(strategy, s.x, column_of(i + 1, 1));
+        scratch.dv[i] = static_cast<double>(dv);
+        scratch.df[i] = static_cast<double>(s.f[i + 1]);
+        dv_over_f[i + 1] = dv * finv - v * s.f[i + 1] * finv * finv;
+    }
+    if (t >= burn) {
+        sink.record(scratch.dv, scratch.df, static_cast<double>(v), static_cast<double>(finv));
+        sums.log_f += std::log(static_cast<double>(f));
+        sums.v2_over_f += static_cast<double>(v * v * finv);
+    }
+
+    // z = Z W, mz = M z, and F of the next step, with their tangents.
+    for (std::size_t slot = 0; slot < slots; ++slot)
+        for (Eigen::Index c = 0; c < r; ++c) scratch.z[slot](c) = observe_column(strategy, s.x, column_of(slot, 2 + c));
+    const Vector<Scalar>& z = scratch.z[0];
+    scratch.mz[0].noalias() = s.m[0] * z;
+    const Vector<Scalar>& mz = scratch.mz[0];
+    scratch.f_next[0] = f + z.dot(mz);
+    for (std::size_t slot = 1; slot < slots; ++slot) {
+        scratch.mz[slot].noalias() = s.m[slot] * z;
+        scratch.mz[slot].noalias() += s.m[0] * scratch.z[slot];
+        scratch.f_next[slot] = s.f[slot] + scratch.z[slot].dot(mz) + z.dot(scratch.mz[slot]);
+    }
+
+    // T x, then the dT_i terms on the filter's columns.
+    runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), s.x.data(), scratch.next.data(),
+                    static_cast<std::size_t>(k), static_cast<std::size_t>(cols));
+    for (std::size_t i = 0; i + 1 < slots; ++i)
+        for (const SparseEntry& e : sd.d_transition[i]) {
+            Scalar* out = scratch.next.data() + static_cast<Eigen::Index>(e.row) * cols + column_of(i + 1, 0);
+            const Scalar* source = s.x.data() + static_cast<Eigen::Index>(e.col) * cols;
+            for (Eigen::Index q = 0; q < width; ++q) out[q] += static_cast<Scalar>(e.value) * source[q];
+        }
+
+    // Row by row: a' = T a + c + g v/F, W' = T W - g z'/F, P'Z' = PZ' + W mz and their
+    // tangents, with g = T P Z' in the P Z' column of the product.
+    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
+    const Scalar v_over_f = v * finv;
+    Scalar dpz_norm2 = 0.0;
+    for (Eigen::Index i = 0; i < k; ++i) {
+        const Scalar* x_row = s.x.data() + i * cols;
+        Scalar* next_row = scratch.next.data() + i * cols;
+        const Scalar g = next_row[0];
+        const Scalar* w_row = x_row + 2;
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            const Eigen::Index base = column_of(slot, 0);
+            Scalar* next = next_row + base;
+            const Scalar* x = x_row + base;
+            const Scalar dg = next[0];
+            Scalar change = 0.0;
+            for (Eigen::Index c = 0; c < r; ++c) change += x[2 + c] * mz(c);
+            if (slot == 0) {
+                if (ct != nullptr) next[1] += ct[i];
+                next[1] += g * v_over_f;
+                for (Eigen::Index c = 0; c < r; ++c) next[2 + c] -= g * (z(c) * finv);
+                dpz_norm2 += change * change;
+            } else {
+                const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
+                if (!dc.empty()) next[1] += dc[t * static_cast<std::size_t>(k) + static_cast<std::size_t>(i)];
+                next[1] += dg * v_over_f + g * dv_over_f[slot];
+                const Scalar df_over_f2 = s.f[slot] * finv * finv;
+                const Vector<Scalar>& dz = scratch.z[slot];
+                for (Eigen::Index c = 0; c < r; ++c)
+                    next[2 + c] += g * (z(c) * df_over_f2 - dz(c) * finv) - dg * (z(c) * finv);
+                const Vector<Scalar>& dmz = scratch.mz[slot];
+                for (Eigen::Index c = 0; c < r; ++c) change += w_row[c] * dmz(c);
+            }
+            next[0] = x[0] + change;
+        }
+    }
+    scratch.dpz_norm2 = static_cast<double>(dpz_norm2);
+    s.x.swap(scratch.next);
+
+    // M' = M - mz mz' / F', and its tangents.
+    const Scalar f_next = scratch.f_next[0];
+    for (std::size_t slot = 1; slot < slots; ++slot) {
+        const Vector<Scalar>& dmz = scratch.mz[slot];
+        const Scalar df_term = scratch.f_next[slot] / (f_next * f_next);
+        Matrix<Scalar>& dm = s.m[slot];
+        for (Eigen::Index c = 0; c < r; ++c)
+            for (Eigen::Index l = 0; l < r; ++l)
+                dm(l, c) += mz(l) * mz(c) * df_term - (dmz(l) * mz(c) + mz(l) * dmz(c)) / f_next;
+        s.f[slot] = scratch.f_next[slot];
+    }
+    for (Eigen::Index c = 0; c < r; ++c)
+        for (Eigen::Index l = 0; l < r; ++l) s.m[0](l, c) -= mz(l) * (mz(c) / f_next);
+    s.f[0] = f_next;
+}
+
+}  // namespace
+
+// One step at time t for the filter and every tangent. False when F_t is not above f_floor.
+template <class Scalar, TlkfSink Sink>
+bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                  const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                  std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums) {
+    if (!(s.f[0] > f_floor) || !std::isfinite(static_cast<double>(s.f[0]))) return false;
+    switch (s.r) {
+        case 1: tangent_step_with<1>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 2: tangent_step_with<2>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 3: tangent_step_with<3>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 4: tangent_step_with<4>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        case 5: tangent_step_with<5>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+        default: tangent_step_with<0>(s, scratch, strategy, ss, sd, y, t, burn, sink, sums); break;
+    }
+    return true;
+}
+
+template <TlkfSink Sink>
+std::optional<TangentsAfterStart> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
+                                                               const StateSpace& ss, const KalmanInit& init,
+                                                               const SystemDerivatives& derivatives,
+                                                               const KalmanStrategy& strategy, Sink& sink,
+                                                               LikelihoodSums& sums) {
+    const std::size_t burn = init.burn;
+    if (n <= burn + 1) return std::nullopt;
+    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
+    const auto start = increment_start(strategy, init, rqr);
+    if (!start) return std::nullopt;
+    TangentState<long double> extended = start_tangents(*start, strategy, ss, init, derivatives);
+    if (auto fewer = compressed_tangents(extended)) extended = std::move(*fewer);
+    const double f_floor = kIncrementDegenerateShare * static_cast<double>(extended.f[0]);
+    TangentScratch<long double> scratch(extended.x.rows(), extended.x.cols(), extended.slots(), extended.r);
+    for (std::size_t t = 0; t <= burn; ++t)
+        if (!tangent_step(extended, scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums))
+            return std::nullopt;
+    return TangentsAfterStart{extended.rounded(), f_floor};
+}
+
+#define VELKORA_TANGENT_SINK(Sink)                                                                                \
+    template bool tangent_step<double, Sink>(TangentState<double>&, TangentScratch<double>&, const KalmanStrategy&, \
+                                             const StateSpace&, const SystemDerivatives&, std::span<const double>,  \
+                                             std::size_t, std::size_t, double, Sink&, LikelihoodSums&);            \
+    template std::optional<TangentsAfterStart> tangents_after_diffuse_start<Sink>(                                \
+        std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,      \
+        const KalmanStrategy&, Sink&, LikelihoodSums&);
+VELKORA_TANGENT_SINK(ScoreSums)
+VELKORA_TANGENT_SINK(ObsRecords)
+#undef VELKORA_TANGENT_SINK
+
+}  // namespace velkora::score

@@ -1,0 +1,97 @@
+#pragma once
+// The tangent-linear steps of the filter on covariance increments: the filter that carries
+// its covariance by the factors W, M of its change (statespace/covariance_increments.hpp)
+// run beside the derivatives of its state, P Z', a, F, W and M with respect to every
+// parameter, through the diffuse start in extended precision and on in double.
+
+#include <Eigen/Dense>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "score/sinks.hpp"
+#include "score/system_derivatives.hpp"
+#include "statespace/gaussian_loglike.hpp"
+#include "statespace/initialization.hpp"
+#include "statespace/kalman_kernels.hpp"
+#include "statespace/state_space.hpp"
+
+namespace velkora::score {
+
+template <class Scalar>
+using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+template <class Scalar>
+using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <class Scalar>
+using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+
+// The filter and its tangents. Slot 0 is the filter, slot 1 + i the derivative with
+// respect to parameter i; slot s holds the columns [P Z', a, W] of x from s * (r + 2) on,
+// M (or dM_i) in m[s] and F (or dF_i) in f[s]. x is stored by rows, so that one pass over
+// the rows of T moves every column at once.
+template <class Scalar>
+struct TangentState {
+    RowMatrix<Scalar> x;
+    std::vector<Matrix<Scalar>> m;
+    std::vector<Scalar> f;
+    Eigen::Index r = 0;
+
+    [[nodiscard]] Eigen::Index width() const { return r + 2; }
+    [[nodiscard]] std::size_t slots() const { return m.size(); }
+
+    [[nodiscard]] TangentState<double> rounded() const {
+        TangentState<double> out{x.template cast<double>(), {}, {}, r};
+        for (const auto& block : m) out.m.push_back(block.template cast<double>());
+        for (const Scalar value : f) out.f.push_back(static_cast<double>(value));
+        return out;
+    }
+};
+
+template <class Scalar>
+struct TangentScratch {
+    RowMatrix<Scalar> next;                 // T x, then the next x
+    std::vector<Vector<Scalar>> z, mz;      // Z W and M Z W' per slot (dM z + M dz for tangents)
+    std::vector<Scalar> f_next;
+    std::vector<Scalar> dv_over_f;          // d(v / F)_i, slot 1 + i
+    std::vector<double> dv, df;
+    double dpz_norm2 = 0.0;                 // |W M Z W'|^2 of the filter's step
+    TangentScratch(Eigen::Index k, Eigen::Index cols, std::size_t slots, Eigen::Index r)
+        : next(k, cols), z(slots, Vector<Scalar>(r)), mz(slots, Vector<Scalar>(r)), f_next(slots),
+          dv_over_f(slots, 0.0), dv(slots - 1), df(slots - 1) {}
+};
+
+// One step at time t for the filter and every tangent: hands the step to the sink and the
+// sums when t >= burn. False when F_t is not above f_floor.
+template <class Scalar, TlkfSink Sink>
+bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                  const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                  std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums);
+
+// The filter and its tangents at t = burn + 1, in double, after the steps t = 0 .. burn
+// (handed to the sink and the sums) in extended precision; with the floor below which an
+// innovation variance counts as none. Nothing when the increments do not apply: their
+// start has no low-rank form, or a step has no positive innovation variance.
+struct TangentsAfterStart {
+    TangentState<double> state;
+    double f_floor = 0.0;
+};
+template <TlkfSink Sink>
+std::optional<TangentsAfterStart> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
+                                                               const StateSpace& ss, const KalmanInit& init,
+                                                               const SystemDerivatives& derivatives,
+                                                               const KalmanStrategy& strategy, Sink& sink,
+                                                               LikelihoodSums& sums);
+
+#define VELKORA_TANGENT_SINK(Sink)                                                                                \
+    extern template bool tangent_step<double, Sink>(TangentState<double>&, TangentScratch<double>&,               \
+                                                    const KalmanStrategy&, const StateSpace&,                     \
+                                                    const SystemDerivatives&, std::span<const double>, std::size_t, \
+                                                    std::size_t, double, Sink&, LikelihoodSums&);                  \
+    extern template std::optional<TangentsAfterStart> tangents_after_diffuse_start<Sink>(                         \
+        std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,      \
+        const KalmanStrategy&, Sink&, LikelihoodSums&);
+VELKORA_TANGENT_SINK(ScoreSums)
+VELKORA_TANGENT_SINK(ObsRecords)
+#undef VELKORA_TANGENT_SINK
+
+}  // namespace velkora::score
