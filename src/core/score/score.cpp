@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "score/adjoint_score_pass.hpp"
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
 #include "score/tlkf_pass.hpp"
@@ -26,11 +27,22 @@ Result<double> scale_of(double sum_v2_finv, std::size_t counted, bool concentrat
     return scale;
 }
 
-std::vector<double> gradient_of(const ScoreSums& sums, double scale) {
-    std::vector<double> gradient(sums.sum_df.size());
-    for (std::size_t i = 0; i < gradient.size(); ++i)
-        gradient[i] = 0.5 * sums.sum_v2_df[i] / scale - sums.sum_v_dv[i] / scale - 0.5 * sums.sum_df[i];
-    return gradient;
+struct GradientAndSums {
+    std::vector<double> gradient;   // empty when the concentrated scale is not positive
+    LikelihoodSums sums;
+};
+
+// The gradient by the reverse pass on the covariance increments where they apply, else by
+// the tangent-linear pass; with the likelihood sums of the same filter run.
+GradientAndSums gradient_and_sums(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                  const KalmanInit& init, const SystemDerivatives& derivatives,
+                                  bool concentrate_scale) {
+    if (auto reverse = adjoint_score_pass(y, n, ss, init, derivatives, concentrate_scale))
+        return {std::move(reverse->gradient), reverse->sums};
+    ScoreSums sums(derivatives.n_params);
+    const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, sums);
+    auto scale = scale_of(pass.v2_over_f, n - init.burn, concentrate_scale, "score");
+    return {scale ? sums.gradient(*scale) : std::vector<double>{}, pass};
 }
 
 }  // namespace
@@ -43,11 +55,10 @@ Result<std::vector<double>> score(std::span<const double> y, std::size_t n, cons
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
     if (derivatives.n_params == 0) return std::vector<double>{};
 
-    ScoreSums sums(derivatives.n_params);
-    const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, sums);
-    auto scale = scale_of(pass.v2_over_f, n - init.burn, concentrate_scale, "score");
+    GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
+    auto scale = scale_of(both.sums.v2_over_f, n - init.burn, concentrate_scale, "score");
     if (!scale) return fail(scale.error());
-    return gradient_of(sums, *scale);
+    return std::move(both.gradient);
 }
 
 Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_t n, const StateSpace& ss,
@@ -58,13 +69,12 @@ Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_
     const std::size_t counted = n - init.burn;
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
 
-    ScoreSums sums(derivatives.n_params);
-    const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, sums);
-    auto likelihood = gaussian_loglike(pass, counted, ss.state_cov(0, 0), concentrate_scale);
+    GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
+    auto likelihood = gaussian_loglike(both.sums, counted, ss.state_cov(0, 0), concentrate_scale);
     if (!likelihood) return fail(likelihood.error());
-    auto scale = scale_of(pass.v2_over_f, counted, concentrate_scale, "score");
+    auto scale = scale_of(both.sums.v2_over_f, counted, concentrate_scale, "score");
     if (!scale) return fail(scale.error());
-    return ScoreAndLoglike{gradient_of(sums, *scale), likelihood->loglike};
+    return ScoreAndLoglike{std::move(both.gradient), likelihood->loglike};
 }
 
 Result<std::vector<std::vector<double>>> score_obs(std::span<const double> y, std::size_t n,

@@ -12,6 +12,13 @@ void ScoreSums::record(std::span<const double> dv, std::span<const double> df, d
     }
 }
 
+std::vector<double> ScoreSums::gradient(double scale) const {
+    std::vector<double> out(sum_df.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.5 * sum_v2_df[i] / scale - sum_v_dv[i] / scale - 0.5 * sum_df[i];
+    return out;
+}
+
 void ObsRecords::reserve(std::size_t count) {
     innovations.reserve(count);
     inv_variances.reserve(count);

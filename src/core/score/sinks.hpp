@@ -22,6 +22,8 @@ struct ScoreSums {
         : sum_v_dv(n_params, 0.0), sum_v2_df(n_params, 0.0), sum_df(n_params, 0.0) {}
 
     void record(std::span<const double> dv, std::span<const double> df, double v, double finv);
+    // The score from the sums at the given scale (1 unless the scale is concentrated).
+    [[nodiscard]] std::vector<double> gradient(double scale) const;
 
     std::vector<double> sum_v_dv;    // sum of (v finv) dv_i
     std::vector<double> sum_v2_df;   // sum of (v^2 finv^2) df_i

@@ -29,4 +29,17 @@ void runs_times_rows(std::span<const SparseRun> runs, const Scalar* x, Scalar* o
     }
 }
 
+// out += T' x for x and out of k rows of `width` contiguous values each.
+template <class Scalar>
+void add_runs_transpose_times_rows(std::span<const SparseRun> runs, const Scalar* x, Scalar* out,
+                                   std::size_t width) {
+    for (const SparseRun& run : runs) {
+        Scalar* to = out + run.col * width;
+        const Scalar* from = x + run.row * width;
+        const std::size_t n = run.length * width;
+        const Scalar value = run.value;
+        for (std::size_t i = 0; i < n; ++i) to[i] += value * from[i];
+    }
+}
+
 }  // namespace velkora

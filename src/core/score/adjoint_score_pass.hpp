@@ -1,0 +1,34 @@
+#pragma once
+// The gradient of the log-likelihood on the covariance increments in reverse mode. The
+// filter runs forward once and keeps its state before every step; one pass backwards then
+// carries the adjoints of that state (P Z', a, W, M, F) and gathers each parameter's terms
+// from the few places it enters a step: the non-zeros of dT, the intercepts. A gradient
+// costs a few filter runs, whatever the number of parameters. The steps through the
+// diffuse start run forward with their tangents in extended precision, as in the
+// tangent-linear pass, and meet the adjoints at t = burn + 1.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "score/system_derivatives.hpp"
+#include "statespace/gaussian_loglike.hpp"
+#include "statespace/initialization.hpp"
+#include "statespace/state_space.hpp"
+
+namespace velkora::score {
+
+struct AdjointScore {
+    LikelihoodSums sums;
+    // The score at the scale of the model: the concentrated scale (the mean of v^2 / F over
+    // the counted observations) when concentrate_scale is set, else 1. Empty when that
+    // concentrated scale is not positive.
+    std::vector<double> gradient;
+};
+
+// Nothing where the increments do not apply (as for the tangent-linear pass on them).
+std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                               const KalmanInit& init, const SystemDerivatives& derivatives,
+                                               bool concentrate_scale);
+
+}  // namespace velkora::score
