@@ -193,83 +193,114 @@ void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_
 // Backwards through the full steps, from the adjoints of the state after the last one:
 //   v = y - Z a - d,  z = Z W,  mz = M z,  F' = F + z'mz,  g = T P Z',
 //   a' = T a + c + g v / F,  W' = T W - g z' / F,  P'Z' = P Z' + W mz,  M' = M - mz mz' / F'.
-void reverse_full_steps(const ForwardRun& run, std::span<const double> y, double scale,
-                        const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
-                        Adjoints& adj) {
+// R > 0 fixes the number of columns of W.
+template <int R>
+void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, double scale,
+                             const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
+                             Adjoints& adj) {
     const Eigen::Index k = adj.x.rows();
-    const Eigen::Index r = run.r;
+    const Eigen::Index r = R > 0 ? R : run.r;
     const Eigen::Index width = r + 2;
     const std::span<const SparseRun> runs = strategy.sparse_t().runs;
     const std::vector<SparseZEntry>& z_entries = strategy.sparse_z().entries;
     const CompressedRows& rows = strategy.rows();
     RowMatrixXd next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
-    Eigen::VectorXd g(k), z(r), mz(r), z_bar(r), mz_bar(r);
+    RowMatrixXd x_bar(k, width);
+    Eigen::VectorXd z(r), mz(r), z_bar(r), mz_bar(r);
+    Eigen::MatrixXd m_bar(r, r);
     const InterceptTerms intercepts(sd);
     for (std::size_t t = run.steady_from; t-- > run.first;) {
         const std::size_t step = t - run.first;
-        const Eigen::Map<const RowMatrixXd> x(run.x.data() + step * static_cast<std::size_t>(k * width), k, width);
+        const double* x = run.x.data() + step * static_cast<std::size_t>(k * width);
         const Eigen::Map<const Eigen::MatrixXd> m(run.m.data() + step * static_cast<std::size_t>(r * r), r, r);
         const double f = run.f[step];
         const double finv = 1.0 / f;
+        const double* next = adj.x.data();
 
         // The step's forward quantities again.
-        const double v = innovation(strategy, ss, y, t, x.data() + 1, static_cast<std::size_t>(width));
+        const double v = innovation(strategy, ss, y, t, x + 1, static_cast<std::size_t>(width));
         z.setZero();
-        for (const SparseZEntry& e : z_entries) z += e.value * x.row(static_cast<Eigen::Index>(e.index)).segment(2, r).transpose();
+        for (const SparseZEntry& e : z_entries)
+            for (Eigen::Index c = 0; c < r; ++c) z(c) += e.value * x[static_cast<Eigen::Index>(e.index) * width + 2 + c];
         mz.noalias() = m * z;
         const double f_next = f + z.dot(mz);
         const double u = v * finv;
+
+        // M' = M - mz mz' / F', F' = F + z'mz, P'Z' = P Z' + W mz, W' = T W - g z' / F,
+        // a' = T a + c + g u, row by row with g = T P Z'.
+        mz_bar.noalias() = -((adj.m + adj.m.transpose()) * mz) / f_next;
+        const double f_next_bar = adj.f + mz.dot(adj.m * mz) / (f_next * f_next);
+        z_bar.setZero();
+        double u_bar = 0.0;
         for (Eigen::Index i = 0; i < k; ++i) {
-            double sum = 0.0;
+            double g = 0.0;
             const auto row = static_cast<std::size_t>(i);
             for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
-                sum += rows.values[e] * x(static_cast<Eigen::Index>(rows.cols[e]), 0);
-            g(i) = sum;
+                g += rows.values[e] * x[static_cast<Eigen::Index>(rows.cols[e]) * width];
+            const double* next_row = next + i * width;
+            const double* x_row = x + i * width;
+            double* bar_row = next_bar.data() + i * width;
+            double w_bar_z = 0.0;
+            for (Eigen::Index c = 0; c < r; ++c) {
+                mz_bar(c) += x_row[2 + c] * next_row[0];
+                z_bar(c) -= next_row[2 + c] * g * finv;
+                w_bar_z += next_row[2 + c] * z(c);
+                bar_row[2 + c] = next_row[2 + c];
+            }
+            u_bar += g * next_row[1];
+            bar_row[0] = u * next_row[1] - w_bar_z * finv;
+            bar_row[1] = next_row[1];
         }
-
-        // M' = M - mz mz' / F' and F' = F + z'mz.
-        const Eigen::MatrixXd m_bar_next = adj.m;
-        mz_bar.noalias() = -((m_bar_next + m_bar_next.transpose()) * mz) / f_next;
-        const double f_next_bar = adj.f + mz.dot(m_bar_next * mz) / (f_next * f_next);
-        // P'Z' = P Z' + W mz.
-        const Eigen::VectorXd pz_bar_next = adj.x.col(0);
-        mz_bar.noalias() += x.middleCols(2, r).transpose() * pz_bar_next;
-        // W' = T W - g z' / F and a' = T a + c + g u.
-        const auto w_bar_next = adj.x.middleCols(2, r);
-        const auto a_bar_next = adj.x.col(1);
-        z_bar.noalias() = -(w_bar_next.transpose() * g) * finv;
         double f_bar = -z_bar.dot(z) * finv;
-        const double u_bar = g.dot(a_bar_next);
         const StepSeeds seed = seeds(v, f, scale);
         const double v_bar = seed.v + u_bar * finv;
         f_bar += seed.f - u_bar * v * finv * finv;
-        next_bar.col(0) = u * a_bar_next - w_bar_next * (z * finv);
-        next_bar.col(1) = a_bar_next;
-        next_bar.middleCols(2, r) = w_bar_next;
         for (std::size_t i = 0; i < adj.gradient.size(); ++i)
-            for (const SparseEntry& e : sd.d_transition[i])
-                adj.gradient[i] += e.value * next_bar.row(static_cast<Eigen::Index>(e.row))
-                                                 .dot(x.row(static_cast<Eigen::Index>(e.col)));
-        intercepts.add(t, static_cast<std::size_t>(k), &next_bar(0, 1), static_cast<std::size_t>(width), v_bar,
+            for (const SparseEntry& e : sd.d_transition[i]) {
+                const double* bar_row = next_bar.data() + static_cast<Eigen::Index>(e.row) * width;
+                const double* x_row = x + static_cast<Eigen::Index>(e.col) * width;
+                double sum = 0.0;
+                for (Eigen::Index q = 0; q < width; ++q) sum += bar_row[q] * x_row[q];
+                adj.gradient[i] += e.value * sum;
+            }
+        intercepts.add(t, static_cast<std::size_t>(k), next_bar.data() + 1, static_cast<std::size_t>(width), v_bar,
                        adj.gradient);
 
         // The adjoints of the state before the step.
-        RowMatrixXd x_bar = RowMatrixXd::Zero(k, width);
+        x_bar.setZero();
         add_runs_transpose_times_rows(runs, next_bar.data(), x_bar.data(), static_cast<std::size_t>(width));
-        x_bar.col(0) += pz_bar_next;
-        x_bar.middleCols(2, r) += pz_bar_next * mz.transpose();
         f_bar += f_next_bar;
         z_bar += f_next_bar * mz;
         mz_bar += f_next_bar * z;
-        adj.m = m_bar_next + mz_bar * z.transpose();
-        z_bar += m * mz_bar;
-        for (const SparseZEntry& e : z_entries) {
-            const auto row = static_cast<Eigen::Index>(e.index);
-            x_bar.row(row).segment(2, r) += e.value * z_bar.transpose();
-            x_bar(row, 1) -= e.value * v_bar;
+        for (Eigen::Index i = 0; i < k; ++i) {
+            const double pz_bar = next[i * width];
+            double* bar_row = x_bar.data() + i * width;
+            bar_row[0] += pz_bar;
+            for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += pz_bar * mz(c);
         }
-        adj.x = std::move(x_bar);
+        m_bar.noalias() = mz_bar * z.transpose();
+        adj.m += m_bar;
+        z_bar.noalias() += m * mz_bar;
+        for (const SparseZEntry& e : z_entries) {
+            double* bar_row = x_bar.data() + static_cast<Eigen::Index>(e.index) * width;
+            for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += e.value * z_bar(c);
+            bar_row[1] -= e.value * v_bar;
+        }
+        adj.x.swap(x_bar);
         adj.f = f_bar;
+    }
+}
+
+void reverse_full_steps(const ForwardRun& run, std::span<const double> y, double scale,
+                        const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
+                        Adjoints& adj) {
+    switch (run.r) {
+        case 1: reverse_full_steps_with<1>(run, y, scale, strategy, ss, sd, adj); break;
+        case 2: reverse_full_steps_with<2>(run, y, scale, strategy, ss, sd, adj); break;
+        case 3: reverse_full_steps_with<3>(run, y, scale, strategy, ss, sd, adj); break;
+        case 4: reverse_full_steps_with<4>(run, y, scale, strategy, ss, sd, adj); break;
+        case 5: reverse_full_steps_with<5>(run, y, scale, strategy, ss, sd, adj); break;
+        default: reverse_full_steps_with<0>(run, y, scale, strategy, ss, sd, adj); break;
     }
 }
 

@@ -80,19 +80,21 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     return s;
 }
 
-// Frobenius norm squared of [A, B] K [A, B]' with K = [[dM, M], [M, 0]]: the tangent
-// dW M W' + W dM W' + W M dW' of an increment for A = W, B = dW.
-long double tangent_norm2(const ExtendedMatrix& a, const ExtendedMatrix& b, const ExtendedMatrix& m,
-                          const ExtendedMatrix& dm) {
+// Frobenius norm squared of dV M V' + V dM V' + V M dV' = [V, dV] K [V, dV]' with
+// K = [[dM, M], [M, 0]], as trace(K G K G) over the Gram matrix G of [V, dV]; V'V is given.
+long double outside_norm2(const ExtendedMatrix& v, const ExtendedMatrix& vv, const ExtendedMatrix& dv,
+                          const ExtendedMatrix& m, const ExtendedMatrix& dm) {
     const Eigen::Index r = m.rows();
-    ExtendedMatrix basis(a.rows(), 2 * r);
-    basis << a, b;
+    ExtendedMatrix gram(2 * r, 2 * r);
+    gram.topLeftCorner(r, r) = vv;
+    gram.topRightCorner(r, r) = v.transpose().lazyProduct(dv);
+    gram.bottomLeftCorner(r, r) = gram.topRightCorner(r, r).transpose();
+    gram.bottomRightCorner(r, r) = dv.transpose().lazyProduct(dv);
     ExtendedMatrix kernel = ExtendedMatrix::Zero(2 * r, 2 * r);
     kernel.topLeftCorner(r, r) = dm;
     kernel.topRightCorner(r, r) = m;
     kernel.bottomLeftCorner(r, r) = m;
-    // Products of a few columns: coefficient by coefficient, without the blocked kernels.
-    const ExtendedMatrix product = kernel.lazyProduct(basis.transpose().lazyProduct(basis));
+    const ExtendedMatrix product = kernel.lazyProduct(gram);
     return product.cwiseProduct(product.transpose()).sum();
 }
 
@@ -118,6 +120,7 @@ std::optional<TangentState<long double>> compressed_tangents(const TangentState<
 
     const ExtendedMatrix w_in_u = w.transpose().lazyProduct(u);
     const ExtendedMatrix w_outside = w - u.lazyProduct(w_in_u.transpose());
+    const ExtendedMatrix outside_gram = w_outside.transpose().lazyProduct(w_outside);
     const ExtendedVector inverse_weights = fewest.weights.cwiseInverse();
     const Eigen::Index width = kept + 2;
     TangentState<long double> out{ExtendedRowMatrix::Zero(k, width * static_cast<Eigen::Index>(s.slots())), {},
@@ -134,11 +137,15 @@ std::optional<TangentState<long double>> compressed_tangents(const TangentState<
         const ExtendedMatrix dw = s.x.middleCols(from + 2, r);
         const ExtendedMatrix& dm = s.m[slot];
         const ExtendedMatrix dw_in_u = dw.transpose().lazyProduct(u);
-        const long double whole = tangent_norm2(w, dw, m, dm);
-        const long double outside = tangent_norm2(w_outside, dw - u.lazyProduct(dw_in_u.transpose()), m, dm);
-        if (outside > kTangentOutsideShare * kTangentOutsideShare * whole) return std::nullopt;
         const ExtendedMatrix change_u = dw.lazyProduct(m * w_in_u) + w.lazyProduct(dm * w_in_u + m * dw_in_u);
         const ExtendedMatrix b = change_u - 0.5L * u.lazyProduct(u.transpose().lazyProduct(change_u));
+        // |B U' + U B'|^2 = 2 tr(B'B) + 2 tr((U'B)^2) is the part the basis carries; the rest
+        // of the tangent, orthogonal to it, is the part outside on both sides.
+        const ExtendedMatrix ub = u.transpose().lazyProduct(b);
+        const long double carried = 2.0L * b.squaredNorm() + 2.0L * ub.cwiseProduct(ub.transpose()).sum();
+        const long double outside =
+            outside_norm2(w_outside, outside_gram, dw - u.lazyProduct(dw_in_u.transpose()), m, dm);
+        if (outside > kTangentOutsideShare * kTangentOutsideShare * (carried + outside)) return std::nullopt;
         out.x.middleCols(to + 2, kept) = b * inverse_weights.asDiagonal();
         out.m.push_back(ExtendedMatrix::Zero(kept, kept));
     }
