@@ -29,14 +29,15 @@ struct ForwardRun {
 };
 
 // The derivative of the log-likelihood term of a counted step with respect to its
-// innovation v and its variance F, at the given scale.
+// innovation v and its variance F, for the given reciprocal of the scale.
 struct StepSeeds {
     double v;
     double f;
 };
-StepSeeds seeds(double v, double f, double scale) {
+StepSeeds seeds(double v, double f, double inv_scale) {
     const double finv = 1.0 / f;
-    return {-(v * finv) / scale, 0.5 * (finv * (v * v * finv)) / scale - 0.5 * finv};
+    const double u = v * finv;
+    return {-u * inv_scale, 0.5 * (u * u) * inv_scale - 0.5 * finv};
 }
 
 // v_t for the predicted state a, whose entry j is at a[j * stride].
@@ -85,27 +86,27 @@ std::optional<ForwardRun> run_forward(const TangentsAfterStart& after_start, std
         }
     }
 
-    // The steady steps: a <- T (a + P Z' v / F) + c.
+    // The steady steps: a <- T (a + P Z' v / F) + c, each predicted state kept (and the
+    // one after the last).
     run.pz = filter.x.col(0);
     run.frozen_f = filter.f[0];
-    Eigen::VectorXd a = filter.x.col(1);
-    Eigen::VectorXd next(k);
-    const double f = run.frozen_f;
-    const double finv = 1.0 / f;
-    const double log_f = std::log(f);
-    run.steady_a.reserve((n - run.steady_from) * static_cast<std::size_t>(k));
+    const auto states = static_cast<std::size_t>(k);
+    run.steady_a.resize((n - run.steady_from + 1) * states);
+    std::copy(filter.x.col(1).begin(), filter.x.col(1).end(), run.steady_a.begin());
+    std::vector<double> updated(states);
+    const double* pz = run.pz.data();
+    const double finv = 1.0 / run.frozen_f;
+    const double log_f = std::log(run.frozen_f);
     for (std::size_t t = run.steady_from; t < n; ++t) {
-        run.steady_a.insert(run.steady_a.end(), a.data(), a.data() + k);
-        const double v = innovation(strategy, ss, y, t, a.data(), 1);
+        const double* a = run.steady_a.data() + (t - run.steady_from) * states;
+        const double v = innovation(strategy, ss, y, t, a, 1);
         sums.v2_over_f += v * v * finv;
         sums.log_f += log_f;
         const double gain = v * finv;
-        for (Eigen::Index j = 0; j < k; ++j) a(j) += run.pz(j) * gain;
-        const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
-        strategy.transition_rows(a.data(), next.data(), [&](std::size_t i, double sum) {
-            return ct != nullptr ? sum + ct[i] : sum;
-        });
-        a.swap(next);
+        for (std::size_t j = 0; j < states; ++j) updated[j] = a[j] + pz[j] * gain;
+        const double* ct = state_intercept_at(ss.state_intercept, t, states);
+        strategy.transition_rows(updated.data(), run.steady_a.data() + (t + 1 - run.steady_from) * states,
+                                 [&](std::size_t i, double sum) { return ct != nullptr ? sum + ct[i] : sum; });
     }
     return run;
 }
@@ -149,13 +150,40 @@ struct InterceptTerms {
     std::vector<std::size_t> state;
 };
 
+// The distinct positions of the non-zeros of every dT_i: their products of adjoint and
+// state are summed over the steps once, and weighted per parameter at the end.
+struct TransitionTerms {
+    explicit TransitionTerms(const SystemDerivatives& sd) : per_param(sd.d_transition.size()) {
+        for (std::size_t i = 0; i < sd.d_transition.size(); ++i)
+            for (const SparseEntry& e : sd.d_transition[i]) {
+                std::size_t at = 0;
+                while (at < rows.size() && !(rows[at] == e.row && cols[at] == e.col)) ++at;
+                if (at == rows.size()) {
+                    rows.push_back(e.row);
+                    cols.push_back(e.col);
+                }
+                per_param[i].push_back({at, e.value});
+            }
+        sums.assign(rows.size(), 0.0);
+    }
+
+    void add_to(std::vector<double>& gradient) const {
+        for (std::size_t i = 0; i < per_param.size(); ++i)
+            for (const auto& [at, value] : per_param[i]) gradient[i] += value * sums[at];
+    }
+
+    std::vector<std::size_t> rows, cols;
+    std::vector<double> sums;   // sum over the steps of adjoint(row) * state(col)
+    std::vector<std::vector<std::pair<std::size_t, double>>> per_param;
+};
+
 // Backwards through the steady steps: a' = T (a + P Z' v / F) + c with P Z', F frozen.
 // Leaves the adjoints of the state at the first steady step.
-void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_t n, double scale,
+void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_t n, double inv_scale,
                     const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
                     Adjoints& adj) {
     const auto k = static_cast<std::size_t>(run.pz.size());
-    const std::span<const SparseRun> runs = strategy.sparse_t().runs;
+    const CompressedRows transposed = CompressedRows::transpose_of(strategy.sparse_t().entries, k);
     const double f = run.frozen_f;
     const double finv = 1.0 / f;
     std::vector<double> a_bar(k, 0.0);       // adjoint of the next predicted state
@@ -164,25 +192,31 @@ void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_
     Eigen::VectorXd pz_bar = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
     double f_bar = 0.0;
     const InterceptTerms intercepts(sd);
+    TransitionTerms transition(sd);
+    const std::size_t positions = transition.rows.size();
+    const double half_finv = 0.5 * finv;
+    const double* pz = run.pz.data();
     for (std::size_t t = n; t-- > run.steady_from;) {
         const double* a = run.steady_a.data() + (t - run.steady_from) * k;
         const double v = innovation(strategy, ss, y, t, a, 1);
         const double u = v * finv;
-        for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + run.pz(static_cast<Eigen::Index>(j)) * u;
-        for (std::size_t i = 0; i < adj.gradient.size(); ++i)
-            for (const SparseEntry& e : sd.d_transition[i]) adj.gradient[i] += e.value * a_bar[e.row] * updated[e.col];
-        std::fill(updated_bar.begin(), updated_bar.end(), 0.0);
-        add_runs_transpose_times_rows(runs, a_bar.data(), updated_bar.data(), 1);
+        for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + pz[j] * u;
+        for (std::size_t p = 0; p < positions; ++p)
+            transition.sums[p] += a_bar[transition.rows[p]] * updated[transition.cols[p]];
+        transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
         double u_bar = 0.0;
-        for (std::size_t j = 0; j < k; ++j) u_bar += run.pz(static_cast<Eigen::Index>(j)) * updated_bar[j];
-        for (std::size_t j = 0; j < k; ++j) pz_bar(static_cast<Eigen::Index>(j)) += u * updated_bar[j];
-        const StepSeeds seed = seeds(v, f, scale);
-        const double v_bar = seed.v + u_bar * finv;
-        f_bar += seed.f - u_bar * v * finv * finv;
+        for (std::size_t j = 0; j < k; ++j) {
+            u_bar += pz[j] * updated_bar[j];
+            pz_bar(static_cast<Eigen::Index>(j)) += u * updated_bar[j];
+        }
+        // The seeds of the step (as in seeds()), with 1 / F frozen.
+        const double v_bar = -u * inv_scale + u_bar * finv;
+        f_bar += 0.5 * (u * u) * inv_scale - half_finv - u_bar * u * finv;
         intercepts.add(t, k, a_bar.data(), 1, v_bar, adj.gradient);
         a_bar.swap(updated_bar);
         for (const SparseZEntry& e : strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
     }
+    transition.add_to(adj.gradient);
     adj.x.setZero();
     adj.x.col(0) = pz_bar;
     for (std::size_t j = 0; j < k; ++j) adj.x(static_cast<Eigen::Index>(j), 1) = a_bar[j];
@@ -195,7 +229,7 @@ void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_
 //   a' = T a + c + g v / F,  W' = T W - g z' / F,  P'Z' = P Z' + W mz,  M' = M - mz mz' / F'.
 // R > 0 fixes the number of columns of W.
 template <int R>
-void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, double scale,
+void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, double inv_scale,
                              const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
                              Adjoints& adj) {
     const Eigen::Index k = adj.x.rows();
@@ -252,7 +286,7 @@ void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, d
             bar_row[1] = next_row[1];
         }
         double f_bar = -z_bar.dot(z) * finv;
-        const StepSeeds seed = seeds(v, f, scale);
+        const StepSeeds seed = seeds(v, f, inv_scale);
         const double v_bar = seed.v + u_bar * finv;
         f_bar += seed.f - u_bar * v * finv * finv;
         for (std::size_t i = 0; i < adj.gradient.size(); ++i)
@@ -291,16 +325,16 @@ void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, d
     }
 }
 
-void reverse_full_steps(const ForwardRun& run, std::span<const double> y, double scale,
+void reverse_full_steps(const ForwardRun& run, std::span<const double> y, double inv_scale,
                         const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
                         Adjoints& adj) {
     switch (run.r) {
-        case 1: reverse_full_steps_with<1>(run, y, scale, strategy, ss, sd, adj); break;
-        case 2: reverse_full_steps_with<2>(run, y, scale, strategy, ss, sd, adj); break;
-        case 3: reverse_full_steps_with<3>(run, y, scale, strategy, ss, sd, adj); break;
-        case 4: reverse_full_steps_with<4>(run, y, scale, strategy, ss, sd, adj); break;
-        case 5: reverse_full_steps_with<5>(run, y, scale, strategy, ss, sd, adj); break;
-        default: reverse_full_steps_with<0>(run, y, scale, strategy, ss, sd, adj); break;
+        case 1: reverse_full_steps_with<1>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        case 2: reverse_full_steps_with<2>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        case 3: reverse_full_steps_with<3>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        case 4: reverse_full_steps_with<4>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        case 5: reverse_full_steps_with<5>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        default: reverse_full_steps_with<0>(run, y, inv_scale, strategy, ss, sd, adj); break;
     }
 }
 
@@ -325,8 +359,8 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     const Eigen::Index k = tangents.x.rows();
     const Eigen::Index r = tangents.r;
     Adjoints adj{RowMatrixXd::Zero(k, r + 2), Eigen::MatrixXd::Zero(r, r), 0.0, start_sums.gradient(scale)};
-    reverse_steady(*run, y, n, scale, strategy, ss, derivatives, adj);
-    reverse_full_steps(*run, y, scale, strategy, ss, derivatives, adj);
+    reverse_steady(*run, y, n, 1.0 / scale, strategy, ss, derivatives, adj);
+    reverse_full_steps(*run, y, 1.0 / scale, strategy, ss, derivatives, adj);
 
     // The state at burn + 1 met by its tangents.
     const Eigen::Index width = r + 2;

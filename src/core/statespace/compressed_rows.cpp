@@ -1,5 +1,8 @@
 #include "statespace/compressed_rows.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "statespace/kalman_kernels.hpp"
 
 namespace velkora {
@@ -14,6 +17,15 @@ CompressedRows CompressedRows::of(std::span<const SparseEntry> entries, std::siz
     }
     for (std::size_t i = 0; i < k; ++i) rows.row_start[i + 1] += rows.row_start[i];
     return rows;
+}
+
+CompressedRows CompressedRows::transpose_of(std::span<const SparseEntry> entries, std::size_t k) {
+    std::vector<SparseEntry> transposed;
+    transposed.reserve(entries.size());
+    for (const SparseEntry& e : entries) transposed.push_back({e.col, e.row, e.value});
+    std::sort(transposed.begin(), transposed.end(),
+              [](const SparseEntry& a, const SparseEntry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return of(transposed, k);
 }
 
 }  // namespace velkora

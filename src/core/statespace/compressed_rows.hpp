@@ -17,6 +17,8 @@ struct CompressedRows {
 
     // From the non-zeros of a k x k matrix in row-major order.
     static CompressedRows of(std::span<const SparseEntry> entries, std::size_t k);
+    // T' from the non-zeros of T (any order): products with T' as passes over its rows.
+    static CompressedRows transpose_of(std::span<const SparseEntry> entries, std::size_t k);
 
     // out[i] = finish(i, s_i) with s_i the sum of T(i, j) x[j] over the non-zeros of row i,
     // in column order: one pass that also adds what belongs to row i.
