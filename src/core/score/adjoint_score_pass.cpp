@@ -1,7 +1,10 @@
 #include "score/adjoint_score_pass.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "score/adjoint_terms.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
 #include "statespace/increment_start.hpp"
@@ -12,197 +15,181 @@ namespace velkora::score {
 
 namespace {
 
-using RowMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <class Scalar>
+using RowMatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <class Scalar>
+using MatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+template <class Scalar>
+using VectorOf = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
-// The filter's states before each step, forward: [P Z', a, W] by rows, M and F of the full
-// steps, then the predicted states of the steady steps, which share the frozen P Z' and F.
-struct ForwardRun {
-    std::size_t first = 0;         // the first full step, burn + 1
-    std::size_t steady_from = 0;   // the first steady step (n when there is none)
+// The filter's states before the full steps first .. end-1 ([P Z', a, W] by rows, M, F),
+// in the precision the steps ran in.
+template <class Scalar>
+struct FullSteps {
+    std::size_t first = 0;
+    std::size_t end = 0;
     Eigen::Index r = 0;
-    std::vector<double> x;         // per full step, k * (r + 2)
-    std::vector<double> m;         // per full step, r * r
-    std::vector<double> f;         // per full step
-    std::vector<double> steady_a;  // per steady step, k
-    Eigen::VectorXd pz;            // frozen P Z' and F of the steady steps
+    std::vector<Scalar> x;
+    std::vector<Scalar> m;
+    std::vector<Scalar> f;
+};
+
+// The whole forward run: the diffuse start in extended precision (t = 0 .. burn), the full
+// steps in double until the covariance settles, then the steady steps, which keep only
+// their predicted states and share the frozen P Z' and F.
+struct ForwardRun {
+    FullSteps<long double> diffuse;
+    FullSteps<double> full;
+    std::vector<double> steady_a;   // per steady step from full.end on, k, and the one after
+    Eigen::VectorXd pz;
     double frozen_f = 0.0;
 };
 
 // The derivative of the log-likelihood term of a counted step with respect to its
 // innovation v and its variance F, for the given reciprocal of the scale.
+template <class Scalar>
 struct StepSeeds {
-    double v;
-    double f;
+    Scalar v;
+    Scalar f;
 };
-StepSeeds seeds(double v, double f, double inv_scale) {
-    const double finv = 1.0 / f;
-    const double u = v * finv;
+template <class Scalar>
+StepSeeds<Scalar> seeds(Scalar v, Scalar f, double inv_scale) {
+    const Scalar finv = 1.0 / f;
+    const Scalar u = v * finv;
     return {-u * inv_scale, 0.5 * (u * u) * inv_scale - 0.5 * finv};
 }
 
 // v_t for the predicted state a, whose entry j is at a[j * stride].
-double innovation(const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y, std::size_t t,
-                  const double* a, std::size_t stride) {
-    double za = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) za += e.value * a[e.index * stride];
+template <class Scalar>
+Scalar innovation(const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y, std::size_t t,
+                  const Scalar* a, std::size_t stride) {
+    Scalar za = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries) za += static_cast<Scalar>(e.value) * a[e.index * stride];
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-    return (y[t] - za) - d_t;
+    return (static_cast<Scalar>(y[t]) - za) - static_cast<Scalar>(d_t);
 }
 
-// The full steps from burn + 1 on, kept, until the covariance settles; then the steady
-// steps with the mean only.
-std::optional<ForwardRun> run_forward(const TangentsAfterStart& after_start, std::span<const double> y,
-                                      std::size_t n, std::size_t burn, const KalmanStrategy& strategy,
-                                      const StateSpace& ss, const SystemDerivatives& derivatives,
-                                      LikelihoodSums& sums) {
-    const TangentState<double>& tangents = after_start.state;
-    const Eigen::Index k = tangents.x.rows();
-    const Eigen::Index r = tangents.r;
-    const Eigen::Index width = r + 2;
-    TangentState<double> filter{tangents.x.leftCols(width), {tangents.m[0]}, {tangents.f[0]}, r};
-    TangentScratch<double> scratch(k, width, 1, r);
-    ScoreSums no_tangents(0);
-    ForwardRun run{burn + 1, n, r, {}, {}, {}, {}, {}, 0.0};
-    run.x.reserve((n - burn - 1) * static_cast<std::size_t>(k * width));
+// The filter alone, slot 0 of a tangent state.
+template <class Scalar>
+TangentState<Scalar> filter_of(const TangentState<Scalar>& tangents) {
+    return {tangents.x.leftCols(tangents.width()), {tangents.m[0]}, {tangents.f[0]}, tangents.r};
+}
 
+// Full steps t = from .. to-1 of the filter, each state kept before its step. With `settle`
+// the run stops after the step at which the covariance has settled (the steady test of
+// the filter). The step after the last run, or nothing when a step has no positive
+// innovation variance.
+template <class Scalar>
+std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullSteps<Scalar>& kept, std::size_t from,
+                                          std::size_t to, bool settle, double f_floor, std::span<const double> y,
+                                          std::size_t burn, const KalmanStrategy& strategy, const StateSpace& ss,
+                                          const SystemDerivatives& derivatives, LikelihoodSums& sums) {
+    const Eigen::Index k = filter.x.rows();
+    const Eigen::Index r = filter.r;
+    TangentScratch<Scalar> scratch(k, r + 2, 1, r);
+    ScoreSums no_tangents(0);
+    kept.first = from;
+    kept.r = r;
+    kept.x.reserve((to - from) * static_cast<std::size_t>(k * (r + 2)));
     double z_norm2 = 0.0;
     for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
     std::size_t quiet_steps = 0;
-    for (std::size_t t = burn + 1; t < n; ++t) {
-        const double pz_norm = filter.x.col(0).norm();
-        run.x.insert(run.x.end(), filter.x.data(), filter.x.data() + k * width);
-        run.m.insert(run.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
-        run.f.push_back(filter.f[0]);
-        if (!tangent_step(filter, scratch, strategy, ss, derivatives, y, t, burn, after_start.f_floor, no_tangents,
-                          sums))
+    for (std::size_t t = from; t < to; ++t) {
+        const double pz_norm = static_cast<double>(filter.x.col(0).norm());
+        kept.x.insert(kept.x.end(), filter.x.data(), filter.x.data() + filter.x.size());
+        kept.m.insert(kept.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
+        kept.f.push_back(filter.f[0]);
+        if (!tangent_step(filter, scratch, strategy, ss, derivatives, y, t, burn, f_floor, no_tangents, sums))
             return std::nullopt;
-        if (t < burn + kSteadyWarmup) continue;
-        const bool quiet = increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
-                                              filter.m[0], filter.f[0], z_norm2);
-        quiet_steps = quiet ? quiet_steps + 1 : 0;
-        if (quiet_steps >= kSteadyRepeats) {
-            run.steady_from = t + 1;
-            break;
+        // Only the double-precision steps after the diffuse start may settle.
+        if constexpr (std::is_same_v<Scalar, double>) {
+            if (!settle || t < burn + kSteadyWarmup) continue;
+            const bool quiet = increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
+                                                  filter.m[0], filter.f[0], z_norm2);
+            quiet_steps = quiet ? quiet_steps + 1 : 0;
+            if (quiet_steps >= kSteadyRepeats) {
+                kept.end = t + 1;
+                return t + 1;
+            }
         }
     }
+    kept.end = to;
+    return to;
+}
 
-    // The steady steps: a <- T (a + P Z' v / F) + c, each predicted state kept (and the
-    // one after the last).
+// The steady steps t = from .. n-1: a <- T (a + P Z' v / F) + c, each predicted state
+// kept (and the one after the last).
+void run_steady_steps(ForwardRun& run, const TangentState<double>& filter, std::size_t from, std::size_t n,
+                      std::span<const double> y, const KalmanStrategy& strategy, const StateSpace& ss,
+                      LikelihoodSums& sums) {
     run.pz = filter.x.col(0);
     run.frozen_f = filter.f[0];
-    const auto states = static_cast<std::size_t>(k);
-    run.steady_a.resize((n - run.steady_from + 1) * states);
+    const auto k = static_cast<std::size_t>(filter.x.rows());
+    run.steady_a.resize((n - from + 1) * k);
     std::copy(filter.x.col(1).begin(), filter.x.col(1).end(), run.steady_a.begin());
-    std::vector<double> updated(states);
+    std::vector<double> updated(k);
     const double* pz = run.pz.data();
     const double finv = 1.0 / run.frozen_f;
     const double log_f = std::log(run.frozen_f);
-    for (std::size_t t = run.steady_from; t < n; ++t) {
-        const double* a = run.steady_a.data() + (t - run.steady_from) * states;
+    for (std::size_t t = from; t < n; ++t) {
+        const double* a = run.steady_a.data() + (t - from) * k;
         const double v = innovation(strategy, ss, y, t, a, 1);
         sums.v2_over_f += v * v * finv;
         sums.log_f += log_f;
         const double gain = v * finv;
-        for (std::size_t j = 0; j < states; ++j) updated[j] = a[j] + pz[j] * gain;
-        const double* ct = state_intercept_at(ss.state_intercept, t, states);
-        strategy.transition_rows(updated.data(), run.steady_a.data() + (t + 1 - run.steady_from) * states,
+        for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + pz[j] * gain;
+        const double* ct = state_intercept_at(ss.state_intercept, t, k);
+        strategy.transition_rows(updated.data(), run.steady_a.data() + (t + 1 - from) * k,
                                  [&](std::size_t i, double sum) { return ct != nullptr ? sum + ct[i] : sum; });
     }
-    return run;
 }
 
-// The adjoints of the state before a step, and the gradient gathered so far.
+// The adjoints of the state before a step: [P Z', a, W] by rows, M and F.
+template <class Scalar>
 struct Adjoints {
-    RowMatrixXd x;        // [P Z', a, W] by rows
-    Eigen::MatrixXd m;
-    double f = 0.0;
-    std::vector<double> gradient;
+    RowMatrixOf<Scalar> x;
+    MatrixOf<Scalar> m;
+    Scalar f = 0.0;
+
+    template <class Out>
+    [[nodiscard]] Adjoints<Out> cast() const {
+        return {x.template cast<Out>(), m.template cast<Out>(), static_cast<Out>(f)};
+    }
 };
 
-// The parameters whose derivative of an intercept is not identically zero.
-std::vector<std::size_t> with_entries(const std::vector<std::vector<double>>& per_param) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < per_param.size(); ++i)
-        if (!per_param[i].empty()) out.push_back(i);
-    return out;
-}
-
-// The parameters' terms of the intercepts at step t: dc_i(t) . adjoint of the next state's
-// a, and -dd_i(t) times the adjoint of v.
-struct InterceptTerms {
-    explicit InterceptTerms(const SystemDerivatives& sd)
-        : sd(sd), observation(with_entries(sd.d_obs_intercept)), state(with_entries(sd.d_state_intercept)) {}
-
-    void add(std::size_t t, std::size_t k, const double* next_a_bar, std::size_t a_stride, double v_bar,
-             std::vector<double>& gradient) const {
-        for (const std::size_t i : observation) {
-            const std::vector<double>& dd = sd.d_obs_intercept[i];
-            if (t < dd.size()) gradient[i] -= dd[t] * v_bar;
-        }
-        for (const std::size_t i : state) {
-            const double* dct = sd.d_state_intercept[i].data() + t * k;
-            for (std::size_t j = 0; j < k; ++j) gradient[i] += dct[j] * next_a_bar[j * a_stride];
-        }
-    }
-
-    const SystemDerivatives& sd;
-    std::vector<std::size_t> observation;
-    std::vector<std::size_t> state;
-};
-
-// The distinct positions of the non-zeros of every dT_i: their products of adjoint and
-// state are summed over the steps once, and weighted per parameter at the end.
-struct TransitionTerms {
-    explicit TransitionTerms(const SystemDerivatives& sd) : per_param(sd.d_transition.size()) {
-        for (std::size_t i = 0; i < sd.d_transition.size(); ++i)
-            for (const SparseEntry& e : sd.d_transition[i]) {
-                std::size_t at = 0;
-                while (at < rows.size() && !(rows[at] == e.row && cols[at] == e.col)) ++at;
-                if (at == rows.size()) {
-                    rows.push_back(e.row);
-                    cols.push_back(e.col);
-                }
-                per_param[i].push_back({at, e.value});
-            }
-        sums.assign(rows.size(), 0.0);
-    }
-
-    void add_to(std::vector<double>& gradient) const {
-        for (std::size_t i = 0; i < per_param.size(); ++i)
-            for (const auto& [at, value] : per_param[i]) gradient[i] += value * sums[at];
-    }
-
-    std::vector<std::size_t> rows, cols;
-    std::vector<double> sums;   // sum over the steps of adjoint(row) * state(col)
-    std::vector<std::vector<std::pair<std::size_t, double>>> per_param;
+// What the reverse passes share: the model, the gradient they add to and the places the
+// parameters enter.
+struct ReverseContext {
+    std::span<const double> y;
+    std::size_t burn;
+    double inv_scale;
+    const KalmanStrategy& strategy;
+    const StateSpace& ss;
+    InterceptTerms intercepts;
+    TransitionTerms transition;
+    std::vector<double>& gradient;
 };
 
 // Backwards through the steady steps: a' = T (a + P Z' v / F) + c with P Z', F frozen.
 // Leaves the adjoints of the state at the first steady step.
-void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_t n, double inv_scale,
-                    const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
-                    Adjoints& adj) {
+Adjoints<double> reverse_steady(const ForwardRun& run, std::size_t from, std::size_t n, ReverseContext& context) {
     const auto k = static_cast<std::size_t>(run.pz.size());
-    const CompressedRows transposed = CompressedRows::transpose_of(strategy.sparse_t().entries, k);
-    const double f = run.frozen_f;
-    const double finv = 1.0 / f;
+    const CompressedRows transposed = CompressedRows::transpose_of(context.strategy.sparse_t().entries, k);
+    const double finv = 1.0 / run.frozen_f;
+    const double half_finv = 0.5 * finv;
+    const double* pz = run.pz.data();
     std::vector<double> a_bar(k, 0.0);       // adjoint of the next predicted state
     std::vector<double> updated_bar(k);      // adjoint of a + P Z' v / F
     std::vector<double> updated(k);
     Eigen::VectorXd pz_bar = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
     double f_bar = 0.0;
-    const InterceptTerms intercepts(sd);
-    TransitionTerms transition(sd);
-    const std::size_t positions = transition.rows.size();
-    const double half_finv = 0.5 * finv;
-    const double* pz = run.pz.data();
-    for (std::size_t t = n; t-- > run.steady_from;) {
-        const double* a = run.steady_a.data() + (t - run.steady_from) * k;
-        const double v = innovation(strategy, ss, y, t, a, 1);
+    for (std::size_t t = n; t-- > from;) {
+        const double* a = run.steady_a.data() + (t - from) * k;
+        const double v = innovation(context.strategy, context.ss, context.y, t, a, 1);
         const double u = v * finv;
         for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + pz[j] * u;
-        for (std::size_t p = 0; p < positions; ++p)
-            transition.sums[p] += a_bar[transition.rows[p]] * updated[transition.cols[p]];
+        for (std::size_t p = 0; p < context.transition.positions(); ++p)
+            context.transition.add(p, a_bar[context.transition.row(p)] * updated[context.transition.col(p)]);
         transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
         double u_bar = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
@@ -210,71 +197,70 @@ void reverse_steady(const ForwardRun& run, std::span<const double> y, std::size_
             pz_bar(static_cast<Eigen::Index>(j)) += u * updated_bar[j];
         }
         // The seeds of the step (as in seeds()), with 1 / F frozen.
-        const double v_bar = -u * inv_scale + u_bar * finv;
-        f_bar += 0.5 * (u * u) * inv_scale - half_finv - u_bar * u * finv;
-        intercepts.add(t, k, a_bar.data(), 1, v_bar, adj.gradient);
+        const double v_bar = -u * context.inv_scale + u_bar * finv;
+        f_bar += 0.5 * (u * u) * context.inv_scale - half_finv - u_bar * u * finv;
+        context.intercepts.add(t, k, a_bar.data(), 1, v_bar, context.gradient);
         a_bar.swap(updated_bar);
-        for (const SparseZEntry& e : strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
+        for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
     }
-    transition.add_to(adj.gradient);
-    adj.x.setZero();
+    Adjoints<double> adj{RowMatrixOf<double>::Zero(static_cast<Eigen::Index>(k), run.full.r + 2),
+                         MatrixOf<double>::Zero(run.full.r, run.full.r), f_bar};
     adj.x.col(0) = pz_bar;
-    for (std::size_t j = 0; j < k; ++j) adj.x(static_cast<Eigen::Index>(j), 1) = a_bar[j];
-    adj.m.setZero();
-    adj.f = f_bar;
+    adj.x.col(1) = Eigen::Map<const Eigen::VectorXd>(a_bar.data(), static_cast<Eigen::Index>(k));
+    return adj;
 }
 
-// Backwards through the full steps, from the adjoints of the state after the last one:
+// Backwards through full steps, from the adjoints of the state after the last one:
 //   v = y - Z a - d,  z = Z W,  mz = M z,  F' = F + z'mz,  g = T P Z',
 //   a' = T a + c + g v / F,  W' = T W - g z' / F,  P'Z' = P Z' + W mz,  M' = M - mz mz' / F'.
-// R > 0 fixes the number of columns of W.
-template <int R>
-void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, double inv_scale,
-                             const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
-                             Adjoints& adj) {
+// Steps before burn are not counted in the likelihood. R > 0 fixes the number of columns
+// of W.
+template <int R, class Scalar>
+void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& context, Adjoints<Scalar>& adj) {
     const Eigen::Index k = adj.x.rows();
     const Eigen::Index r = R > 0 ? R : run.r;
     const Eigen::Index width = r + 2;
+    const KalmanStrategy& strategy = context.strategy;
     const std::span<const SparseRun> runs = strategy.sparse_t().runs;
     const std::vector<SparseZEntry>& z_entries = strategy.sparse_z().entries;
     const CompressedRows& rows = strategy.rows();
-    RowMatrixXd next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
-    RowMatrixXd x_bar(k, width);
-    Eigen::VectorXd z(r), mz(r), z_bar(r), mz_bar(r);
-    Eigen::MatrixXd m_bar(r, r);
-    const InterceptTerms intercepts(sd);
-    for (std::size_t t = run.steady_from; t-- > run.first;) {
+    RowMatrixOf<Scalar> next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
+    RowMatrixOf<Scalar> x_bar(k, width);
+    VectorOf<Scalar> z(r), mz(r), z_bar(r), mz_bar(r);
+    MatrixOf<Scalar> m_bar(r, r);
+    for (std::size_t t = run.end; t-- > run.first;) {
         const std::size_t step = t - run.first;
-        const double* x = run.x.data() + step * static_cast<std::size_t>(k * width);
-        const Eigen::Map<const Eigen::MatrixXd> m(run.m.data() + step * static_cast<std::size_t>(r * r), r, r);
-        const double f = run.f[step];
-        const double finv = 1.0 / f;
-        const double* next = adj.x.data();
+        const Scalar* x = run.x.data() + step * static_cast<std::size_t>(k * width);
+        const Eigen::Map<const MatrixOf<Scalar>> m(run.m.data() + step * static_cast<std::size_t>(r * r), r, r);
+        const Scalar f = run.f[step];
+        const Scalar finv = 1.0 / f;
+        const Scalar* next = adj.x.data();
 
         // The step's forward quantities again.
-        const double v = innovation(strategy, ss, y, t, x + 1, static_cast<std::size_t>(width));
+        const Scalar v = innovation(strategy, context.ss, context.y, t, x + 1, static_cast<std::size_t>(width));
         z.setZero();
         for (const SparseZEntry& e : z_entries)
-            for (Eigen::Index c = 0; c < r; ++c) z(c) += e.value * x[static_cast<Eigen::Index>(e.index) * width + 2 + c];
+            for (Eigen::Index c = 0; c < r; ++c)
+                z(c) += static_cast<Scalar>(e.value) * x[static_cast<Eigen::Index>(e.index) * width + 2 + c];
         mz.noalias() = m * z;
-        const double f_next = f + z.dot(mz);
-        const double u = v * finv;
+        const Scalar f_next = f + z.dot(mz);
+        const Scalar u = v * finv;
 
         // M' = M - mz mz' / F', F' = F + z'mz, P'Z' = P Z' + W mz, W' = T W - g z' / F,
         // a' = T a + c + g u, row by row with g = T P Z'.
         mz_bar.noalias() = -((adj.m + adj.m.transpose()) * mz) / f_next;
-        const double f_next_bar = adj.f + mz.dot(adj.m * mz) / (f_next * f_next);
+        const Scalar f_next_bar = adj.f + mz.dot(adj.m * mz) / (f_next * f_next);
         z_bar.setZero();
-        double u_bar = 0.0;
+        Scalar u_bar = 0.0;
         for (Eigen::Index i = 0; i < k; ++i) {
-            double g = 0.0;
+            Scalar g = 0.0;
             const auto row = static_cast<std::size_t>(i);
             for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
-                g += rows.values[e] * x[static_cast<Eigen::Index>(rows.cols[e]) * width];
-            const double* next_row = next + i * width;
-            const double* x_row = x + i * width;
-            double* bar_row = next_bar.data() + i * width;
-            double w_bar_z = 0.0;
+                g += static_cast<Scalar>(rows.values[e]) * x[static_cast<Eigen::Index>(rows.cols[e]) * width];
+            const Scalar* next_row = next + i * width;
+            const Scalar* x_row = x + i * width;
+            Scalar* bar_row = next_bar.data() + i * width;
+            Scalar w_bar_z = 0.0;
             for (Eigen::Index c = 0; c < r; ++c) {
                 mz_bar(c) += x_row[2 + c] * next_row[0];
                 z_bar(c) -= next_row[2 + c] * g * finv;
@@ -285,20 +271,19 @@ void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, d
             bar_row[0] = u * next_row[1] - w_bar_z * finv;
             bar_row[1] = next_row[1];
         }
-        double f_bar = -z_bar.dot(z) * finv;
-        const StepSeeds seed = seeds(v, f, inv_scale);
-        const double v_bar = seed.v + u_bar * finv;
+        Scalar f_bar = -z_bar.dot(z) * finv;
+        const StepSeeds<Scalar> seed = t >= context.burn ? seeds(v, f, context.inv_scale) : StepSeeds<Scalar>{0.0, 0.0};
+        const Scalar v_bar = seed.v + u_bar * finv;
         f_bar += seed.f - u_bar * v * finv * finv;
-        for (std::size_t i = 0; i < adj.gradient.size(); ++i)
-            for (const SparseEntry& e : sd.d_transition[i]) {
-                const double* bar_row = next_bar.data() + static_cast<Eigen::Index>(e.row) * width;
-                const double* x_row = x + static_cast<Eigen::Index>(e.col) * width;
-                double sum = 0.0;
-                for (Eigen::Index q = 0; q < width; ++q) sum += bar_row[q] * x_row[q];
-                adj.gradient[i] += e.value * sum;
-            }
-        intercepts.add(t, static_cast<std::size_t>(k), next_bar.data() + 1, static_cast<std::size_t>(width), v_bar,
-                       adj.gradient);
+        for (std::size_t p = 0; p < context.transition.positions(); ++p) {
+            const Scalar* bar_row = next_bar.data() + static_cast<Eigen::Index>(context.transition.row(p)) * width;
+            const Scalar* x_row = x + static_cast<Eigen::Index>(context.transition.col(p)) * width;
+            Scalar sum = 0.0;
+            for (Eigen::Index q = 0; q < width; ++q) sum += bar_row[q] * x_row[q];
+            context.transition.add(p, static_cast<double>(sum));
+        }
+        context.intercepts.add(t, static_cast<std::size_t>(k), next_bar.data() + 1, static_cast<std::size_t>(width),
+                               v_bar, context.gradient);
 
         // The adjoints of the state before the step.
         x_bar.setZero();
@@ -307,8 +292,8 @@ void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, d
         z_bar += f_next_bar * mz;
         mz_bar += f_next_bar * z;
         for (Eigen::Index i = 0; i < k; ++i) {
-            const double pz_bar = next[i * width];
-            double* bar_row = x_bar.data() + i * width;
+            const Scalar pz_bar = next[i * width];
+            Scalar* bar_row = x_bar.data() + i * width;
             bar_row[0] += pz_bar;
             for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += pz_bar * mz(c);
         }
@@ -316,25 +301,24 @@ void reverse_full_steps_with(const ForwardRun& run, std::span<const double> y, d
         adj.m += m_bar;
         z_bar.noalias() += m * mz_bar;
         for (const SparseZEntry& e : z_entries) {
-            double* bar_row = x_bar.data() + static_cast<Eigen::Index>(e.index) * width;
-            for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += e.value * z_bar(c);
-            bar_row[1] -= e.value * v_bar;
+            Scalar* bar_row = x_bar.data() + static_cast<Eigen::Index>(e.index) * width;
+            for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += static_cast<Scalar>(e.value) * z_bar(c);
+            bar_row[1] -= static_cast<Scalar>(e.value) * v_bar;
         }
         adj.x.swap(x_bar);
         adj.f = f_bar;
     }
 }
 
-void reverse_full_steps(const ForwardRun& run, std::span<const double> y, double inv_scale,
-                        const KalmanStrategy& strategy, const StateSpace& ss, const SystemDerivatives& sd,
-                        Adjoints& adj) {
+template <class Scalar>
+void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, Adjoints<Scalar>& adj) {
     switch (run.r) {
-        case 1: reverse_full_steps_with<1>(run, y, inv_scale, strategy, ss, sd, adj); break;
-        case 2: reverse_full_steps_with<2>(run, y, inv_scale, strategy, ss, sd, adj); break;
-        case 3: reverse_full_steps_with<3>(run, y, inv_scale, strategy, ss, sd, adj); break;
-        case 4: reverse_full_steps_with<4>(run, y, inv_scale, strategy, ss, sd, adj); break;
-        case 5: reverse_full_steps_with<5>(run, y, inv_scale, strategy, ss, sd, adj); break;
-        default: reverse_full_steps_with<0>(run, y, inv_scale, strategy, ss, sd, adj); break;
+        case 1: reverse_full_steps_with<1>(run, context, adj); break;
+        case 2: reverse_full_steps_with<2>(run, context, adj); break;
+        case 3: reverse_full_steps_with<3>(run, context, adj); break;
+        case 4: reverse_full_steps_with<4>(run, context, adj); break;
+        case 5: reverse_full_steps_with<5>(run, context, adj); break;
+        default: reverse_full_steps_with<0>(run, context, adj); break;
     }
 }
 
@@ -344,33 +328,48 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
                                                const KalmanInit& init, const SystemDerivatives& derivatives,
                                                bool concentrate_scale) {
     const std::size_t burn = init.burn;
-    const std::size_t m = derivatives.n_params;
+    if (n <= burn + 1) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
-    ScoreSums start_sums(m);
+    const auto start = tangents_at_start(ss, init, derivatives, strategy);
+    if (!start) return std::nullopt;
+
+    // Forward: through the diffuse start and one step beyond in extended precision, then in
+    // double until the covariance settles, then steady.
     AdjointScore out;
-    auto after_start = tangents_after_diffuse_start(y, n, ss, init, derivatives, strategy, start_sums, out.sums);
-    if (!after_start) return std::nullopt;
-    auto run = run_forward(*after_start, y, n, burn, strategy, ss, derivatives, out.sums);
-    if (!run) return std::nullopt;
+    ForwardRun run;
+    TangentState<long double> extended = filter_of(start->state);
+    if (!run_full_steps(extended, run.diffuse, 0, burn + 1, false, start->f_floor, y, burn, strategy, ss,
+                        derivatives, out.sums))
+        return std::nullopt;
+    TangentState<double> filter = extended.rounded();
+    const auto steady_from = run_full_steps(filter, run.full, burn + 1, n, true, start->f_floor, y, burn, strategy, ss,
+                                            derivatives, out.sums);
+    if (!steady_from) return std::nullopt;
+    run_steady_steps(run, filter, *steady_from, n, y, strategy, ss, out.sums);
 
     const double scale = concentrate_scale ? out.sums.v2_over_f / static_cast<double>(n - burn) : 1.0;
     if (!(scale > 0.0)) return out;
-    const TangentState<double>& tangents = after_start->state;
-    const Eigen::Index k = tangents.x.rows();
-    const Eigen::Index r = tangents.r;
-    Adjoints adj{RowMatrixXd::Zero(k, r + 2), Eigen::MatrixXd::Zero(r, r), 0.0, start_sums.gradient(scale)};
-    reverse_steady(*run, y, n, 1.0 / scale, strategy, ss, derivatives, adj);
-    reverse_full_steps(*run, y, 1.0 / scale, strategy, ss, derivatives, adj);
 
-    // The state at burn + 1 met by its tangents.
-    const Eigen::Index width = r + 2;
-    for (std::size_t i = 0; i < m; ++i) {
+    // Backwards to t = 0, then the start met by its tangents.
+    std::vector<double> gradient(derivatives.n_params, 0.0);
+    ReverseContext context{y, burn, 1.0 / scale, strategy, ss, InterceptTerms(derivatives),
+                           TransitionTerms(derivatives), gradient};
+    Adjoints<double> adj = reverse_steady(run, *steady_from, n, context);
+    reverse_full_steps(run.full, context, adj);
+    Adjoints<long double> extended_adj = adj.cast<long double>();
+    reverse_full_steps(run.diffuse, context, extended_adj);
+    context.transition.add_to(gradient);
+
+    const TangentState<long double>& tangents = start->state;
+    const Eigen::Index width = tangents.width();
+    for (std::size_t i = 0; i < derivatives.n_params; ++i) {
         const auto slot = static_cast<Eigen::Index>(i + 1);
         const auto tangent = tangents.x.middleCols(slot * width, width);
-        adj.gradient[i] += adj.x.cwiseProduct(tangent).sum() + adj.m.cwiseProduct(tangents.m[i + 1]).sum() +
-                           adj.f * tangents.f[i + 1];
+        gradient[i] += static_cast<double>(extended_adj.x.cwiseProduct(tangent).sum() +
+                                           extended_adj.m.cwiseProduct(tangents.m[i + 1]).sum() +
+                                           extended_adj.f * tangents.f[i + 1]);
     }
-    out.gradient = std::move(adj.gradient);
+    out.gradient = std::move(gradient);
     return out;
 }
 

@@ -291,36 +291,49 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
     return true;
 }
 
+std::optional<TangentsAt<long double>> tangents_at_start(const StateSpace& ss, const KalmanInit& init,
+                                                         const SystemDerivatives& derivatives,
+                                                         const KalmanStrategy& strategy) {
+    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
+    const auto start = increment_start(strategy, init, rqr);
+    if (!start) return std::nullopt;
+    TangentState<long double> state = start_tangents(*start, strategy, ss, init, derivatives);
+    if (auto fewer = compressed_tangents(state)) state = std::move(*fewer);
+    const double f_floor = kIncrementDegenerateShare * static_cast<double>(state.f[0]);
+    return TangentsAt<long double>{std::move(state), f_floor};
+}
+
 template <TlkfSink Sink>
-std::optional<TangentsAfterStart> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
+std::optional<TangentsAt<double>> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
                                                                const StateSpace& ss, const KalmanInit& init,
                                                                const SystemDerivatives& derivatives,
                                                                const KalmanStrategy& strategy, Sink& sink,
                                                                LikelihoodSums& sums) {
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
-    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
-    const auto start = increment_start(strategy, init, rqr);
+    auto start = tangents_at_start(ss, init, derivatives, strategy);
     if (!start) return std::nullopt;
-    TangentState<long double> extended = start_tangents(*start, strategy, ss, init, derivatives);
-    if (auto fewer = compressed_tangents(extended)) extended = std::move(*fewer);
-    const double f_floor = kIncrementDegenerateShare * static_cast<double>(extended.f[0]);
+    TangentState<long double>& extended = start->state;
     TangentScratch<long double> scratch(extended.x.rows(), extended.x.cols(), extended.slots(), extended.r);
     for (std::size_t t = 0; t <= burn; ++t)
-        if (!tangent_step(extended, scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums))
+        if (!tangent_step(extended, scratch, strategy, ss, derivatives, y, t, burn, start->f_floor, sink, sums))
             return std::nullopt;
-    return TangentsAfterStart{extended.rounded(), f_floor};
+    return TangentsAt<double>{extended.rounded(), start->f_floor};
 }
 
-#define VELKORA_TANGENT_SINK(Sink)                                                                                \
-    template bool tangent_step<double, Sink>(TangentState<double>&, TangentScratch<double>&, const KalmanStrategy&, \
+#define VELKORA_TANGENT_STEP(Scalar, Sink)                                                                        \
+    template bool tangent_step<Scalar, Sink>(TangentState<Scalar>&, TangentScratch<Scalar>&, const KalmanStrategy&, \
                                              const StateSpace&, const SystemDerivatives&, std::span<const double>,  \
-                                             std::size_t, std::size_t, double, Sink&, LikelihoodSums&);            \
-    template std::optional<TangentsAfterStart> tangents_after_diffuse_start<Sink>(                                \
-        std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,      \
-        const KalmanStrategy&, Sink&, LikelihoodSums&);
-VELKORA_TANGENT_SINK(ScoreSums)
-VELKORA_TANGENT_SINK(ObsRecords)
-#undef VELKORA_TANGENT_SINK
+                                             std::size_t, std::size_t, double, Sink&, LikelihoodSums&);
+VELKORA_TANGENT_STEP(double, ScoreSums)
+VELKORA_TANGENT_STEP(double, ObsRecords)
+VELKORA_TANGENT_STEP(long double, ScoreSums)
+#undef VELKORA_TANGENT_STEP
+template std::optional<TangentsAt<double>> tangents_after_diffuse_start<ScoreSums>(
+    std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,
+    const KalmanStrategy&, ScoreSums&, LikelihoodSums&);
+template std::optional<TangentsAt<double>> tangents_after_diffuse_start<ObsRecords>(
+    std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,
+    const KalmanStrategy&, ObsRecords&, LikelihoodSums&);
 
 }  // namespace velkora::score

@@ -67,31 +67,42 @@ bool tangent_step(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch, cons
                   const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
                   std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums);
 
-// The filter and its tangents at t = burn + 1, in double, after the steps t = 0 .. burn
-// (handed to the sink and the sums) in extended precision; with the floor below which an
-// innovation variance counts as none. Nothing when the increments do not apply: their
-// start has no low-rank form, or a step has no positive innovation variance.
-struct TangentsAfterStart {
-    TangentState<double> state;
+// The filter and its tangents at t = 0, on the fewest directions where that loses nothing;
+// with the floor below which an innovation variance counts as none (a share of F_0).
+// Nothing when the increments do not apply: their start has no low-rank form.
+template <class Scalar>
+struct TangentsAt {
+    TangentState<Scalar> state;
     double f_floor = 0.0;
 };
+std::optional<TangentsAt<long double>> tangents_at_start(const StateSpace& ss, const KalmanInit& init,
+                                                         const SystemDerivatives& derivatives,
+                                                         const KalmanStrategy& strategy);
+
+// The filter and its tangents at t = burn + 1, in double, after the steps t = 0 .. burn
+// (handed to the sink and the sums) in extended precision. Nothing when the increments do
+// not apply, or a step has no positive innovation variance.
 template <TlkfSink Sink>
-std::optional<TangentsAfterStart> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
+std::optional<TangentsAt<double>> tangents_after_diffuse_start(std::span<const double> y, std::size_t n,
                                                                const StateSpace& ss, const KalmanInit& init,
                                                                const SystemDerivatives& derivatives,
                                                                const KalmanStrategy& strategy, Sink& sink,
                                                                LikelihoodSums& sums);
 
-#define VELKORA_TANGENT_SINK(Sink)                                                                                \
-    extern template bool tangent_step<double, Sink>(TangentState<double>&, TangentScratch<double>&,               \
+#define VELKORA_TANGENT_STEP(Scalar, Sink)                                                                        \
+    extern template bool tangent_step<Scalar, Sink>(TangentState<Scalar>&, TangentScratch<Scalar>&,               \
                                                     const KalmanStrategy&, const StateSpace&,                     \
                                                     const SystemDerivatives&, std::span<const double>, std::size_t, \
-                                                    std::size_t, double, Sink&, LikelihoodSums&);                  \
-    extern template std::optional<TangentsAfterStart> tangents_after_diffuse_start<Sink>(                         \
-        std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,      \
-        const KalmanStrategy&, Sink&, LikelihoodSums&);
-VELKORA_TANGENT_SINK(ScoreSums)
-VELKORA_TANGENT_SINK(ObsRecords)
-#undef VELKORA_TANGENT_SINK
+                                                    std::size_t, double, Sink&, LikelihoodSums&);
+VELKORA_TANGENT_STEP(double, ScoreSums)
+VELKORA_TANGENT_STEP(double, ObsRecords)
+VELKORA_TANGENT_STEP(long double, ScoreSums)
+#undef VELKORA_TANGENT_STEP
+extern template std::optional<TangentsAt<double>> tangents_after_diffuse_start<ScoreSums>(
+    std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,
+    const KalmanStrategy&, ScoreSums&, LikelihoodSums&);
+extern template std::optional<TangentsAt<double>> tangents_after_diffuse_start<ObsRecords>(
+    std::span<const double>, std::size_t, const StateSpace&, const KalmanInit&, const SystemDerivatives&,
+    const KalmanStrategy&, ObsRecords&, LikelihoodSums&);
 
 }  // namespace velkora::score

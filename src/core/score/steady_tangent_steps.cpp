@@ -10,14 +10,6 @@ SteadyTangentSteps::SteadyTangentSteps(const KalmanStrategy& strategy, const Sta
 
 namespace {
 
-// The parameters whose derivative of an intercept is not identically zero.
-std::vector<std::size_t> with_entries(const std::vector<std::vector<double>>& per_param) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < per_param.size(); ++i)
-        if (!per_param[i].empty()) out.push_back(i);
-    return out;
-}
-
 // Steps t = from .. n-1 with M tangents (M = 0: as many as da_out holds); the state and
 // the tangents side by side: state j of tangent i at da[j * m + i], so a pass over the
 // rows of T moves every tangent at once.
@@ -33,8 +25,8 @@ void run_steps(const KalmanStrategy& strategy, const StateSpace& ss, const Syste
     const double log_f = std::log(f);
     const double* pz = frozen.pz.data();
     const std::vector<double>& d = ss.obs_intercept;
-    const std::vector<std::size_t> moving_obs = with_entries(sd.d_obs_intercept);
-    const std::vector<std::size_t> moving_state = with_entries(sd.d_state_intercept);
+    const std::vector<std::size_t> moving_obs = SystemDerivatives::moving(sd.d_obs_intercept);
+    const std::vector<std::size_t> moving_state = SystemDerivatives::moving(sd.d_state_intercept);
 
     std::vector<double> a(a_out.begin(), a_out.end());
     std::vector<double> next(k);

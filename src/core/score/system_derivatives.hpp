@@ -34,6 +34,13 @@ struct SystemDerivatives {
     [[nodiscard]] bool moves_covariance(std::size_t i) const {
         return !d_transition[i].empty() || drqr[i].has_value();
     }
+    // The parameters that move an intercept (d_obs_intercept or d_state_intercept).
+    [[nodiscard]] static std::vector<std::size_t> moving(const std::vector<std::vector<double>>& per_param) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < per_param.size(); ++i)
+            if (!per_param[i].empty()) out.push_back(i);
+        return out;
+    }
 };
 
 // `ss` must be built from `config` and `params` for a series of n observations; `exog`
