@@ -8,7 +8,9 @@
 #include <string>
 
 #include "model/params.hpp"
+#include "score/adjoint_score_pass.hpp"
 #include "score/score.hpp"
+#include "score/system_derivatives.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/pipeline.hpp"
 #include "test_support.hpp"
@@ -212,6 +214,37 @@ TEST_P(ScorePanel, LoglikeFromTheTangentPassMatchesTheFilter) {
     ASSERT_TRUE(filtered.has_value());
     EXPECT_EQ(both->gradient, *total) << c.name;
     EXPECT_NEAR(both->loglike, filtered->loglike, 1e-9 * std::max(1.0, std::abs(filtered->loglike))) << c.name;
+}
+
+// Where the covariance increments apply the score runs in reverse; the rows of score_obs
+// come from the forward tangents, so the two passes agree, and the reverse pass really ran.
+TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
+    const ScoreCase& c = GetParam();
+    const PreparedCase prepared(c);
+    ASSERT_TRUE(prepared.model.has_value());
+    const std::vector<double>& y = prepared.y();
+    const auto derivatives =
+        score::precompute_derivatives(c.config, prepared.params, prepared.model->ss, y.size(), prepared.exog());
+    auto reverse = score::adjoint_score_pass(y, y.size(), prepared.model->ss, prepared.model->init, derivatives,
+                                             c.config.concentrate_scale);
+    // The increments do not apply to a step without a positive variance, nor to a start
+    // diffuse in every state (its first change has no low-rank form).
+    if (c.name == "degenerate_steps" || c.name == "diffuse_without_stationarity") {
+        EXPECT_FALSE(reverse.has_value()) << c.name;
+        return;
+    }
+    ASSERT_TRUE(reverse.has_value()) << c.name;
+    auto rows = prepared.score_obs();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(reverse->gradient.size(), c.params.size());
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        double sum = 0.0, magnitude = 0.0;
+        for (const auto& row : *rows) {
+            sum += row[i];
+            magnitude += std::abs(row[i]);
+        }
+        EXPECT_NEAR(reverse->gradient[i], sum, 1e-12 * magnitude + 1e-300) << c.name << ", parameter " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ScorePanel, ::testing::ValuesIn(panel()),
