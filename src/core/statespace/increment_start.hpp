@@ -73,8 +73,9 @@ template <class Basis>
 bool increment_is_quiet(double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w, const Eigen::MatrixXd& m,
                         double f, double z_norm2) {
     if (!(dpz_norm < kSteadyTolerance * std::max(pz_norm, 1e-15))) return false;
-    // |W M W'|_F^2 = trace(M G M G) with G = W'W.
-    const Eigen::MatrixXd mg = m * (w.transpose() * w);
+    // |W M W'|_F^2 = trace(M G M G) with G = W'W; products of a few columns, coefficient by
+    // coefficient.
+    const Eigen::MatrixXd mg = m.lazyProduct(w.transpose().lazyProduct(w));
     const double norm = std::sqrt(std::max(mg.cwiseProduct(mg.transpose()).sum(), 0.0));
     return norm < kSteadyTolerance * std::max(f / z_norm2, 1e-15);
 }

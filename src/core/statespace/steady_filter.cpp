@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "statespace/run_products.hpp"
+
 namespace velkora {
 
 SteadyFilter::SteadyFilter(const KalmanStrategy& strategy, const StateSpace& ss, std::size_t burn,
@@ -49,10 +51,10 @@ void SteadyFilter::run_rows(std::span<const double> y, std::size_t from, std::si
         const double scaled = v * finv_;
         if (records.last_filtered != nullptr && t + 1 == to) *records.last_filtered = a + pz_ * scaled;
         const double* ct = state_intercept_at(ss_.state_intercept, t, k);
-        strategy_.transition_rows(a.data(), next.data(), [&](std::size_t i, double sum) {
-            if (ct != nullptr) sum += ct[i];
-            return sum + gain[i] * scaled;
-        });
+        runs_times_rows(std::span<const SparseRun>(strategy_.sparse_t().runs), a.data(), next.data(), k, 1);
+        if (ct != nullptr)
+            for (std::size_t i = 0; i < k; ++i) next[i] += ct[i];
+        for (std::size_t i = 0; i < k; ++i) next[i] += gain[i] * scaled;
         if (t >= burn_) {
             log_f_sum += log_f_;
             v2_sum += v * v * finv_;
