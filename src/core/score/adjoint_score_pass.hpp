@@ -4,8 +4,8 @@
 // carries the adjoints of that state (P Z', a, W, M, F) and gathers each parameter's terms
 // from the few places it enters a step: the non-zeros of dT, the intercepts. A gradient
 // costs a few filter runs, whatever the number of parameters. The steps through the
-// diffuse start run forward with their tangents in extended precision, as in the
-// tangent-linear pass, and meet the adjoints at t = burn + 1.
+// diffuse start run, both ways, in extended precision; at t = 0 the adjoints meet the
+// tangents of the start.
 
 #include <optional>
 #include <span>

@@ -28,7 +28,7 @@ using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 // The filter and its tangents. Slot 0 is the filter, slot 1 + i the derivative with
 // respect to parameter i; slot s holds the columns [P Z', a, W] of x from s * (r + 2) on,
 // M (or dM_i) in m[s] and F (or dF_i) in f[s]. x is stored by rows, so that one pass over
-// the rows of T moves every column at once.
+// the diagonal runs of T moves every column at once.
 template <class Scalar>
 struct TangentState {
     RowMatrix<Scalar> x;
