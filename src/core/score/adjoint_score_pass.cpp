@@ -15,6 +15,10 @@ namespace velkora::score {
 
 namespace {
 
+// The reverse pass keeps the filter's state before every step, which grows with n; above
+// this many bytes it leaves the gradient to the forward tangents, whose memory does not.
+constexpr std::size_t kKeptStateBytes = std::size_t{64} << 20;
+
 template <class Scalar>
 using RowMatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 template <class Scalar>
@@ -332,6 +336,9 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     const KalmanStrategy strategy(ss.transition, ss.design);
     const auto start = tangents_at_start(ss, init, derivatives, strategy);
     if (!start) return std::nullopt;
+    const auto k = static_cast<std::size_t>(start->state.x.rows());
+    const auto r = static_cast<std::size_t>(start->state.r);
+    if ((n - burn) * (k * (r + 2) + r * r + 1) * sizeof(double) > kKeptStateBytes) return std::nullopt;
 
     // Forward: through the diffuse start and one step beyond in extended precision, then in
     // double until the covariance settles, then steady.

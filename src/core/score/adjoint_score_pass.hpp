@@ -26,7 +26,9 @@ struct AdjointScore {
     std::vector<double> gradient;
 };
 
-// Nothing where the increments do not apply (as for the tangent-linear pass on them).
+// Nothing where the increments do not apply (as for the tangent-linear pass on them), or
+// where the states to keep would take more than a fixed memory budget (long series of
+// large models).
 std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
                                                const KalmanInit& init, const SystemDerivatives& derivatives,
                                                bool concentrate_scale);
