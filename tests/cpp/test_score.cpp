@@ -218,6 +218,7 @@ TEST_P(ScorePanel, LoglikeFromTheTangentPassMatchesTheFilter) {
 
 // Where the covariance increments apply the score runs in reverse; the rows of score_obs
 // come from the forward tangents, so the two passes agree, and the reverse pass really ran.
+// A budget of one byte makes it keep one state in about sqrt(n) and replay the others.
 TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
     const ScoreCase& c = GetParam();
     const PreparedCase prepared(c);
@@ -225,25 +226,28 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
     const std::vector<double>& y = prepared.y();
     const auto derivatives =
         score::precompute_derivatives(c.config, prepared.params, prepared.model->ss, y.size(), prepared.exog());
-    auto reverse = score::adjoint_score_pass(y, y.size(), prepared.model->ss, prepared.model->init, derivatives,
-                                             c.config.concentrate_scale);
-    // The increments do not apply to a step without a positive variance, nor to a start
-    // diffuse in every state (its first change has no low-rank form).
-    if (c.name == "degenerate_steps" || c.name == "diffuse_without_stationarity") {
-        EXPECT_FALSE(reverse.has_value()) << c.name;
-        return;
-    }
-    ASSERT_TRUE(reverse.has_value()) << c.name;
     auto rows = prepared.score_obs();
     ASSERT_TRUE(rows.has_value());
-    ASSERT_EQ(reverse->gradient.size(), c.params.size());
-    for (std::size_t i = 0; i < c.params.size(); ++i) {
-        double sum = 0.0, magnitude = 0.0;
-        for (const auto& row : *rows) {
-            sum += row[i];
-            magnitude += std::abs(row[i]);
+    for (const std::size_t budget : {score::kKeptStateBytes, std::size_t{1}}) {
+        auto reverse = score::adjoint_score_pass(y, y.size(), prepared.model->ss, prepared.model->init, derivatives,
+                                                 c.config.concentrate_scale, budget);
+        // The increments do not apply to a step without a positive variance, nor to a start
+        // diffuse in every state (its first change has no low-rank form).
+        if (c.name == "degenerate_steps" || c.name == "diffuse_without_stationarity") {
+            EXPECT_FALSE(reverse.has_value()) << c.name;
+            continue;
         }
-        EXPECT_NEAR(reverse->gradient[i], sum, 1e-12 * magnitude + 1e-300) << c.name << ", parameter " << i;
+        ASSERT_TRUE(reverse.has_value()) << c.name;
+        ASSERT_EQ(reverse->gradient.size(), c.params.size());
+        for (std::size_t i = 0; i < c.params.size(); ++i) {
+            double sum = 0.0, magnitude = 0.0;
+            for (const auto& row : *rows) {
+                sum += row[i];
+                magnitude += std::abs(row[i]);
+            }
+            EXPECT_NEAR(reverse->gradient[i], sum, 1e-12 * magnitude + 1e-300)
+                << c.name << ", parameter " << i << ", budget " << budget;
+        }
     }
 }
 

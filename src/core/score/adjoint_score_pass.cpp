@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "score/adjoint_forward.hpp"
 #include "score/adjoint_terms.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
@@ -15,9 +16,12 @@ namespace velkora::score {
 
 namespace {
 
-// The reverse pass keeps the filter's state before every step, which grows with n; above
-// this many bytes it leaves the gradient to the forward tangents, whose memory does not.
-constexpr std::size_t kKeptStateBytes = std::size_t{64} << 20;
+// Keep every state when they fit the budget; otherwise one in about sqrt(steps), so that
+// the kept states and one replayed stretch take about 2 sqrt(steps) states.
+std::size_t kept_every(std::size_t steps, std::size_t bytes_per_state, std::size_t budget) {
+    if (steps * bytes_per_state <= budget) return 1;
+    return std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(steps)))));
+}
 
 template <class Scalar>
 using RowMatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -26,27 +30,12 @@ using MatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 template <class Scalar>
 using VectorOf = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
-// The filter's states before the full steps first .. end-1 ([P Z', a, W] by rows, M, F),
-// in the precision the steps ran in.
-template <class Scalar>
-struct FullSteps {
-    std::size_t first = 0;
-    std::size_t end = 0;
-    Eigen::Index r = 0;
-    std::vector<Scalar> x;
-    std::vector<Scalar> m;
-    std::vector<Scalar> f;
-};
-
 // The whole forward run: the diffuse start in extended precision (t = 0 .. burn), the full
-// steps in double until the covariance settles, then the steady steps, which keep only
-// their predicted states and share the frozen P Z' and F.
+// steps in double until the covariance settles, then the steady steps.
 struct ForwardRun {
     FullSteps<long double> diffuse;
     FullSteps<double> full;
-    std::vector<double> steady_a;   // per steady step from full.end on, k, and the one after
-    Eigen::VectorXd pz;
-    double frozen_f = 0.0;
+    SteadySteps steady;
 };
 
 // The derivative of the log-likelihood term of a counted step with respect to its
@@ -63,89 +52,10 @@ StepSeeds<Scalar> seeds(Scalar v, Scalar f, double inv_scale) {
     return {-u * inv_scale, 0.5 * (u * u) * inv_scale - 0.5 * finv};
 }
 
-// v_t for the predicted state a, whose entry j is at a[j * stride].
-template <class Scalar>
-Scalar innovation(const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y, std::size_t t,
-                  const Scalar* a, std::size_t stride) {
-    Scalar za = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) za += static_cast<Scalar>(e.value) * a[e.index * stride];
-    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-    return (static_cast<Scalar>(y[t]) - za) - static_cast<Scalar>(d_t);
-}
-
 // The filter alone, slot 0 of a tangent state.
 template <class Scalar>
 TangentState<Scalar> filter_of(const TangentState<Scalar>& tangents) {
     return {tangents.x.leftCols(tangents.width()), {tangents.m[0]}, {tangents.f[0]}, tangents.r};
-}
-
-// Full steps t = from .. to-1 of the filter, each state kept before its step. With `settle`
-// the run stops after the step at which the covariance has settled (the steady test of
-// the filter). The step after the last run, or nothing when a step has no positive
-// innovation variance.
-template <class Scalar>
-std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullSteps<Scalar>& kept, std::size_t from,
-                                          std::size_t to, bool settle, double f_floor, std::span<const double> y,
-                                          std::size_t burn, const KalmanStrategy& strategy, const StateSpace& ss,
-                                          const SystemDerivatives& derivatives, LikelihoodSums& sums) {
-    const Eigen::Index k = filter.x.rows();
-    const Eigen::Index r = filter.r;
-    TangentScratch<Scalar> scratch(k, r + 2, 1, r);
-    ScoreSums no_tangents(0);
-    kept.first = from;
-    kept.r = r;
-    kept.x.reserve((to - from) * static_cast<std::size_t>(k * (r + 2)));
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
-    std::size_t quiet_steps = 0;
-    for (std::size_t t = from; t < to; ++t) {
-        const double pz_norm = static_cast<double>(filter.x.col(0).norm());
-        kept.x.insert(kept.x.end(), filter.x.data(), filter.x.data() + filter.x.size());
-        kept.m.insert(kept.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
-        kept.f.push_back(filter.f[0]);
-        if (!tangent_step(filter, scratch, strategy, ss, derivatives, y, t, burn, f_floor, no_tangents, sums))
-            return std::nullopt;
-        // Only the double-precision steps after the diffuse start may settle.
-        if constexpr (std::is_same_v<Scalar, double>) {
-            if (!settle || t < burn + kSteadyWarmup) continue;
-            const bool quiet = increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
-                                                  filter.m[0], filter.f[0], z_norm2);
-            quiet_steps = quiet ? quiet_steps + 1 : 0;
-            if (quiet_steps >= kSteadyRepeats) {
-                kept.end = t + 1;
-                return t + 1;
-            }
-        }
-    }
-    kept.end = to;
-    return to;
-}
-
-// The steady steps t = from .. n-1: a <- T (a + P Z' v / F) + c, each predicted state
-// kept (and the one after the last).
-void run_steady_steps(ForwardRun& run, const TangentState<double>& filter, std::size_t from, std::size_t n,
-                      std::span<const double> y, const KalmanStrategy& strategy, const StateSpace& ss,
-                      LikelihoodSums& sums) {
-    run.pz = filter.x.col(0);
-    run.frozen_f = filter.f[0];
-    const auto k = static_cast<std::size_t>(filter.x.rows());
-    run.steady_a.resize((n - from + 1) * k);
-    std::copy(filter.x.col(1).begin(), filter.x.col(1).end(), run.steady_a.begin());
-    std::vector<double> updated(k);
-    const double* pz = run.pz.data();
-    const double finv = 1.0 / run.frozen_f;
-    const double log_f = std::log(run.frozen_f);
-    for (std::size_t t = from; t < n; ++t) {
-        const double* a = run.steady_a.data() + (t - from) * k;
-        const double v = innovation(strategy, ss, y, t, a, 1);
-        sums.v2_over_f += v * v * finv;
-        sums.log_f += log_f;
-        const double gain = v * finv;
-        for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + pz[j] * gain;
-        const double* ct = state_intercept_at(ss.state_intercept, t, k);
-        strategy.transition_rows(updated.data(), run.steady_a.data() + (t + 1 - from) * k,
-                                 [&](std::size_t i, double sum) { return ct != nullptr ? sum + ct[i] : sum; });
-    }
 }
 
 // The adjoints of the state before a step: [P Z', a, W] by rows, M and F.
@@ -174,41 +84,56 @@ struct ReverseContext {
     std::vector<double>& gradient;
 };
 
-// Backwards through the steady steps: a' = T (a + P Z' v / F) + c with P Z', F frozen.
-// Leaves the adjoints of the state at the first steady step.
-Adjoints<double> reverse_steady(const ForwardRun& run, std::size_t from, std::size_t n, ReverseContext& context) {
-    const auto k = static_cast<std::size_t>(run.pz.size());
+// Backwards through the steady steps: a' = T (a + P Z' v / F) + c with P Z', F frozen,
+// stretch by stretch from the kept states. Leaves the adjoints of the state at the first
+// steady step.
+Adjoints<double> reverse_steady(const SteadySteps& steady, Eigen::Index r, ReverseContext& context) {
+    const auto k = static_cast<std::size_t>(steady.pz.size());
     const CompressedRows transposed = CompressedRows::transpose_of(context.strategy.sparse_t().entries, k);
-    const double finv = 1.0 / run.frozen_f;
+    const double finv = 1.0 / steady.f;
     const double half_finv = 0.5 * finv;
-    const double* pz = run.pz.data();
+    const double* pz = steady.pz.data();
     std::vector<double> a_bar(k, 0.0);       // adjoint of the next predicted state
     std::vector<double> updated_bar(k);      // adjoint of a + P Z' v / F
     std::vector<double> updated(k);
+    std::vector<double> replayed;
     Eigen::VectorXd pz_bar = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
     double f_bar = 0.0;
-    for (std::size_t t = n; t-- > from;) {
-        const double* a = run.steady_a.data() + (t - from) * k;
-        const double v = innovation(context.strategy, context.ss, context.y, t, a, 1);
-        const double u = v * finv;
-        for (std::size_t j = 0; j < k; ++j) updated[j] = a[j] + pz[j] * u;
-        for (std::size_t p = 0; p < context.transition.positions(); ++p)
-            context.transition.add(p, a_bar[context.transition.row(p)] * updated[context.transition.col(p)]);
-        transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
-        double u_bar = 0.0;
-        for (std::size_t j = 0; j < k; ++j) {
-            u_bar += pz[j] * updated_bar[j];
-            pz_bar(static_cast<Eigen::Index>(j)) += u * updated_bar[j];
+    // All steps as one stretch when every state was kept.
+    const std::size_t steps = steady.end - steady.from;
+    const std::size_t length = steady.every == 1 ? std::max<std::size_t>(steps, 1) : steady.every;
+    const std::size_t stretches = (steps + length - 1) / length;
+    for (std::size_t j = stretches; j-- > 0;) {
+        const std::size_t t0 = steady.from + j * length;
+        const std::size_t t1 = std::min(t0 + length, steady.end);
+        const double* states = steady.a.data();
+        if (steady.every > 1) {
+            steady.replay(steady.a.data() + j * k, t0, t1, context.y, context.strategy, context.ss, replayed, nullptr);
+            states = replayed.data();
         }
-        // The seeds of the step (as in seeds()), with 1 / F frozen.
-        const double v_bar = -u * context.inv_scale + u_bar * finv;
-        f_bar += 0.5 * (u * u) * context.inv_scale - half_finv - u_bar * u * finv;
-        context.intercepts.add(t, k, a_bar.data(), 1, v_bar, context.gradient);
-        a_bar.swap(updated_bar);
-        for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
+        for (std::size_t t = t1; t-- > t0;) {
+            const double* a = states + (t - t0) * k;
+            const double v = innovation(context.strategy, context.ss, context.y, t, a, 1);
+            const double u = v * finv;
+            for (std::size_t i = 0; i < k; ++i) updated[i] = a[i] + pz[i] * u;
+            for (std::size_t p = 0; p < context.transition.positions(); ++p)
+                context.transition.add(p, a_bar[context.transition.row(p)] * updated[context.transition.col(p)]);
+            transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
+            double u_bar = 0.0;
+            for (std::size_t i = 0; i < k; ++i) {
+                u_bar += pz[i] * updated_bar[i];
+                pz_bar(static_cast<Eigen::Index>(i)) += u * updated_bar[i];
+            }
+            // The seeds of the step (as in seeds()), with 1 / F frozen.
+            const double v_bar = -u * context.inv_scale + u_bar * finv;
+            f_bar += 0.5 * (u * u) * context.inv_scale - half_finv - u_bar * u * finv;
+            context.intercepts.add(t, k, a_bar.data(), 1, v_bar, context.gradient);
+            a_bar.swap(updated_bar);
+            for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
+        }
     }
-    Adjoints<double> adj{RowMatrixOf<double>::Zero(static_cast<Eigen::Index>(k), run.full.r + 2),
-                         MatrixOf<double>::Zero(run.full.r, run.full.r), f_bar};
+    Adjoints<double> adj{RowMatrixOf<double>::Zero(static_cast<Eigen::Index>(k), r + 2), MatrixOf<double>::Zero(r, r),
+                         f_bar};
     adj.x.col(0) = pz_bar;
     adj.x.col(1) = Eigen::Map<const Eigen::VectorXd>(a_bar.data(), static_cast<Eigen::Index>(k));
     return adj;
@@ -315,7 +240,7 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
 }
 
 template <class Scalar>
-void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, Adjoints<Scalar>& adj) {
+void reverse_kept_steps(const FullSteps<Scalar>& run, ReverseContext& context, Adjoints<Scalar>& adj) {
     switch (run.r) {
         case 1: reverse_full_steps_with<1>(run, context, adj); break;
         case 2: reverse_full_steps_with<2>(run, context, adj); break;
@@ -326,11 +251,33 @@ void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, A
     }
 }
 
+// Backwards through full steps kept in full, or stretch by stretch replayed from the kept
+// states (the replay runs the same steps, so it gives the same states).
+template <class Scalar>
+void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, const SystemDerivatives& derivatives,
+                        double f_floor, Adjoints<Scalar>& adj) {
+    if (run.every == 1) {
+        reverse_kept_steps(run, context, adj);
+        return;
+    }
+    const Eigen::Index k = adj.x.rows();
+    const std::size_t stretches = (run.end - run.first + run.every - 1) / run.every;
+    for (std::size_t j = stretches; j-- > 0;) {
+        const std::size_t t0 = run.first + j * run.every;
+        TangentState<Scalar> filter = run.state(j, k);
+        FullSteps<Scalar> stretch;
+        LikelihoodSums replayed_sums;
+        run_full_steps(filter, stretch, t0, std::min(t0 + run.every, run.end), 1, false, f_floor, context.y,
+                       context.burn, context.strategy, context.ss, derivatives, replayed_sums);
+        reverse_kept_steps(stretch, context, adj);
+    }
+}
+
 }  // namespace
 
 std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
                                                const KalmanInit& init, const SystemDerivatives& derivatives,
-                                               bool concentrate_scale) {
+                                               bool concentrate_scale, std::size_t kept_state_bytes) {
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
@@ -338,21 +285,21 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     if (!start) return std::nullopt;
     const auto k = static_cast<std::size_t>(start->state.x.rows());
     const auto r = static_cast<std::size_t>(start->state.r);
-    if ((n - burn) * (k * (r + 2) + r * r + 1) * sizeof(double) > kKeptStateBytes) return std::nullopt;
+    const std::size_t every = kept_every(n - burn, (k * (r + 2) + r * r + 1) * sizeof(double), kept_state_bytes);
 
     // Forward: through the diffuse start and one step beyond in extended precision, then in
     // double until the covariance settles, then steady.
     AdjointScore out;
     ForwardRun run;
     TangentState<long double> extended = filter_of(start->state);
-    if (!run_full_steps(extended, run.diffuse, 0, burn + 1, false, start->f_floor, y, burn, strategy, ss,
+    if (!run_full_steps(extended, run.diffuse, 0, burn + 1, 1, false, start->f_floor, y, burn, strategy, ss,
                         derivatives, out.sums))
         return std::nullopt;
     TangentState<double> filter = extended.rounded();
-    const auto steady_from = run_full_steps(filter, run.full, burn + 1, n, true, start->f_floor, y, burn, strategy, ss,
-                                            derivatives, out.sums);
+    const auto steady_from = run_full_steps(filter, run.full, burn + 1, n, every, true, start->f_floor, y, burn,
+                                            strategy, ss, derivatives, out.sums);
     if (!steady_from) return std::nullopt;
-    run_steady_steps(run, filter, *steady_from, n, y, strategy, ss, out.sums);
+    run.steady = run_steady_steps(filter, *steady_from, n, every, y, strategy, ss, out.sums);
 
     const double scale = concentrate_scale ? out.sums.v2_over_f / static_cast<double>(n - burn) : 1.0;
     if (!(scale > 0.0)) return out;
@@ -361,10 +308,10 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     std::vector<double> gradient(derivatives.n_params, 0.0);
     ReverseContext context{y, burn, 1.0 / scale, strategy, ss, InterceptTerms(derivatives),
                            TransitionTerms(derivatives), gradient};
-    Adjoints<double> adj = reverse_steady(run, *steady_from, n, context);
-    reverse_full_steps(run.full, context, adj);
+    Adjoints<double> adj = reverse_steady(run.steady, run.full.r, context);
+    reverse_full_steps(run.full, context, derivatives, start->f_floor, adj);
     Adjoints<long double> extended_adj = adj.cast<long double>();
-    reverse_full_steps(run.diffuse, context, extended_adj);
+    reverse_full_steps(run.diffuse, context, derivatives, start->f_floor, extended_adj);
     context.transition.add_to(gradient);
 
     const TangentState<long double>& tangents = start->state;

@@ -26,11 +26,13 @@ struct AdjointScore {
     std::vector<double> gradient;
 };
 
-// Nothing where the increments do not apply (as for the tangent-linear pass on them), or
-// where the states to keep would take more than a fixed memory budget (long series of
-// large models).
+// The forward run keeps its state before every step within kept_state_bytes; beyond that
+// (long series of large models) it keeps one in about sqrt(n) and the backward pass replays
+// the steps between them. Nothing where the increments do not apply (as for the
+// tangent-linear pass on them).
+inline constexpr std::size_t kKeptStateBytes = std::size_t{64} << 20;
 std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
                                                const KalmanInit& init, const SystemDerivatives& derivatives,
-                                               bool concentrate_scale);
+                                               bool concentrate_scale, std::size_t kept_state_bytes = kKeptStateBytes);
 
 }  // namespace velkora::score
