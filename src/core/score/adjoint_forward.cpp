@@ -35,9 +35,7 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
     kept.every = every;
     kept.r = r;
     kept.x.reserve((to - from + every - 1) / every * static_cast<std::size_t>(k * (r + 2)));
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
-    std::size_t quiet_steps = 0;
+    SteadyDetector steady(strategy, burn);
     for (std::size_t t = from; t < to; ++t) {
         const double pz_norm = static_cast<double>(filter.x.col(0).norm());
         if ((t - from) % every == 0) {
@@ -49,11 +47,8 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
             return std::nullopt;
         // Only the double-precision steps after the diffuse start may settle.
         if constexpr (std::is_same_v<Scalar, double>) {
-            if (!settle || t < burn + kSteadyWarmup) continue;
-            const bool quiet = increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
-                                                  filter.m[0], filter.f[0], z_norm2);
-            quiet_steps = quiet ? quiet_steps + 1 : 0;
-            if (quiet_steps >= kSteadyRepeats) {
+            if (settle && steady.settled(t, std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
+                                         filter.m[0], filter.f[0])) {
                 kept.end = t + 1;
                 return t + 1;
             }

@@ -22,17 +22,12 @@ std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, st
     TangentState<double>& s = after_start->state;
     const double f_floor = after_start->f_floor;
     TangentScratch<double> scratch(s.x.rows(), s.x.cols(), s.slots(), s.r);
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
-    std::size_t quiet_steps = 0;
+    SteadyDetector steady(strategy, burn);
     for (std::size_t t = burn + 1; t < n; ++t) {
         const double pz_norm = s.x.col(0).norm();
         if (!tangent_step(s, scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums)) return std::nullopt;
-        if (t < burn + kSteadyWarmup) continue;
-        const bool quiet =
-            increment_is_quiet(std::sqrt(scratch.dpz_norm2), pz_norm, s.x.middleCols(2, s.r), s.m[0], s.f[0], z_norm2);
-        quiet_steps = quiet ? quiet_steps + 1 : 0;
-        if (quiet_steps < kSteadyRepeats) continue;
+        if (!steady.settled(t, std::sqrt(scratch.dpz_norm2), pz_norm, s.x.middleCols(2, s.r), s.m[0], s.f[0]))
+            continue;
 
         // The covariance and its tangents are frozen from here on.
         const std::size_t m = derivatives.n_params;

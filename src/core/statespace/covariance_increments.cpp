@@ -180,17 +180,11 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
 
     IncrementState<double> s = start.compressed<double>();
     StepScratch<double> scratch(k, s.w.cols());
-    // F = Z P Z' <= |Z|^2 |P|: against F / |Z|^2 the test on P is at least as strict.
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
-    std::size_t quiet_steps = 0;
+    SteadyDetector steady(strategy, burn);
     for (std::size_t t = burn + 1; t < n; ++t) {
         const double pz_norm = s.pz.norm();
         if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
-        if (t < burn + kSteadyWarmup) continue;
-        const bool quiet = increment_is_quiet(scratch.dpz.norm(), pz_norm, s.w, s.m, s.f, z_norm2);
-        quiet_steps = quiet ? quiet_steps + 1 : 0;
-        if (quiet_steps >= kSteadyRepeats && s.f > 0.0 && std::isfinite(s.f)) {
+        if (steady.settled(t, scratch.dpz.norm(), pz_norm, s.w, s.m, s.f)) {
             SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);
             break;
         }

@@ -80,4 +80,31 @@ bool increment_is_quiet(double dpz_norm, double pz_norm, const Eigen::MatrixBase
     return norm < kSteadyTolerance * std::max(f / z_norm2, 1e-15);
 }
 
+// When the filter on increments settles: from kSteadyWarmup steps after the diffuse start,
+// once kSteadyRepeats steps in a row left the covariance unchanged (increment_is_quiet)
+// with a positive finite F.
+class SteadyDetector {
+public:
+    SteadyDetector(const KalmanStrategy& strategy, std::size_t burn) : burn_(burn) {
+        // F = Z P Z' <= |Z|^2 |P|: against F / |Z|^2 the test on P is at least as strict.
+        for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2_ += e.value * e.value;
+    }
+
+    // After the step at t: the change of P Z' it made, the size of P Z' before it, and the
+    // increment and F after it.
+    template <class Basis>
+    bool settled(std::size_t t, double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w,
+                 const Eigen::MatrixXd& m, double f) {
+        if (t < burn_ + kSteadyWarmup) return false;
+        const bool quiet = increment_is_quiet(dpz_norm, pz_norm, w, m, f, z_norm2_);
+        quiet_steps_ = quiet ? quiet_steps_ + 1 : 0;
+        return quiet_steps_ >= kSteadyRepeats && f > 0.0 && std::isfinite(f);
+    }
+
+private:
+    std::size_t burn_;
+    double z_norm2_ = 0.0;
+    std::size_t quiet_steps_ = 0;
+};
+
 }  // namespace velkora
