@@ -254,6 +254,56 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
 INSTANTIATE_TEST_SUITE_P(Models, ScorePanel, ::testing::ValuesIn(panel()),
                          [](const auto& info) { return info.param.name; });
 
+// Seeded random models over every block (orders, seasons, trends, regressors, scale
+// concentrated or not, simple differencing): wherever the reverse pass runs, with every
+// state kept or replayed, it agrees with the forward tangents.
+TEST(ScoreReverse, AgreesWithTheForwardTangentsOnRandomModels) {
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<int> upto2(0, 2), coin(0, 1), trend(0, 3);
+    std::uniform_real_distribution<double> coefficient(-0.6, 0.6);
+    const std::size_t seasons[] = {4, 7, 12};
+    std::size_t reverse_runs = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t P = coin(rng), Q = coin(rng), D = coin(rng);
+        const std::size_t s = P + Q + D > 0 ? seasons[trial % 3] : 0;
+        auto config = make_config({static_cast<std::size_t>(upto2(rng)), static_cast<std::size_t>(upto2(rng)),
+                                   static_cast<std::size_t>(upto2(rng)), P, D, Q, s},
+                                  static_cast<Trend>(trend(rng)), static_cast<std::size_t>(upto2(rng)), coin(rng) == 1);
+        config.simple_differencing = trial % 7 == 0;
+        const std::size_t trend_terms = config.trend == Trend::TrendNone ? 0
+                                        : config.trend == Trend::TrendConstantLinear ? 2 : 1;
+        std::vector<double> flat(trend_terms, 0.01);
+        for (std::size_t i = 0; i < config.n_exog; ++i) flat.push_back(coefficient(rng));
+        const SarimaxOrder& o = config.order;
+        for (std::size_t i = 0; i < o.p + o.q; ++i) flat.push_back(coefficient(rng) / 2.0);
+        for (std::size_t i = 0; i < o.P + o.Q; ++i) flat.push_back(coefficient(rng));
+        if (!config.concentrate_scale) flat.push_back(0.8);
+        const ScoreCase c{"random", config, flat, 120 + static_cast<std::size_t>(trial)};
+        const PreparedCase prepared(c);
+        ASSERT_TRUE(prepared.model.has_value()) << trial;
+        const std::vector<double>& y = prepared.y();
+        const auto derivatives =
+            score::precompute_derivatives(config, prepared.params, prepared.model->ss, y.size(), prepared.exog());
+        auto rows = prepared.score_obs();
+        ASSERT_TRUE(rows.has_value()) << trial;
+        for (const std::size_t budget : {score::kKeptStateBytes, std::size_t{1}}) {
+            auto reverse = score::adjoint_score_pass(y, y.size(), prepared.model->ss, prepared.model->init,
+                                                     derivatives, config.concentrate_scale, budget);
+            if (!reverse) continue;
+            ++reverse_runs;
+            for (std::size_t i = 0; i < flat.size(); ++i) {
+                double sum = 0.0, magnitude = 0.0;
+                for (const auto& row : *rows) {
+                    sum += row[i];
+                    magnitude += std::abs(row[i]);
+                }
+                EXPECT_NEAR(reverse->gradient[i], sum, 1e-9 * magnitude) << "trial " << trial << ", parameter " << i;
+            }
+        }
+    }
+    EXPECT_GT(reverse_runs, 80u);
+}
+
 // The fixture really takes the branch it is named for.
 TEST(ScoreFixtures, DegenerateCaseHasNegativeVariances) {
     auto config = make_config({1, 0, 0, 0, 0, 0, 0}, Trend::TrendConstant, 1, false);
