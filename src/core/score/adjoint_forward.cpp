@@ -37,7 +37,7 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
     kept.x.reserve((to - from + every - 1) / every * static_cast<std::size_t>(k * (r + 2)));
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = from; t < to; ++t) {
-        const double pz_norm = static_cast<double>(filter.x.col(0).norm());
+        const double pz_norm = settle ? static_cast<double>(filter.x.col(0).norm()) : 0.0;
         if ((t - from) % every == 0) {
             kept.x.insert(kept.x.end(), filter.x.data(), filter.x.data() + filter.x.size());
             kept.m.insert(kept.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
