@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include "score/adjoint_forward.hpp"
 #include "score/adjoint_terms.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
-#include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/run_products.hpp"
 
@@ -22,13 +20,6 @@ std::size_t kept_every(std::size_t steps, std::size_t bytes_per_state, std::size
     if (steps * bytes_per_state <= budget) return 1;
     return std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(steps)))));
 }
-
-template <class Scalar>
-using RowMatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-template <class Scalar>
-using MatrixOf = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-template <class Scalar>
-using VectorOf = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
 // The whole forward run: the diffuse start in extended precision (t = 0 .. burn), the full
 // steps in double until the covariance settles, then the steady steps.
@@ -61,8 +52,8 @@ TangentState<Scalar> filter_of(const TangentState<Scalar>& tangents) {
 // The adjoints of the state before a step: [P Z', a, W] by rows, M and F.
 template <class Scalar>
 struct Adjoints {
-    RowMatrixOf<Scalar> x;
-    MatrixOf<Scalar> m;
+    RowMatrix<Scalar> x;
+    Matrix<Scalar> m;
     Scalar f = 0.0;
 
     template <class Out>
@@ -132,7 +123,7 @@ Adjoints<double> reverse_steady(const SteadySteps& steady, Eigen::Index r, Rever
             for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
         }
     }
-    Adjoints<double> adj{RowMatrixOf<double>::Zero(static_cast<Eigen::Index>(k), r + 2), MatrixOf<double>::Zero(r, r),
+    Adjoints<double> adj{RowMatrix<double>::Zero(static_cast<Eigen::Index>(k), r + 2), Matrix<double>::Zero(r, r),
                          f_bar};
     adj.x.col(0) = pz_bar;
     adj.x.col(1) = Eigen::Map<const Eigen::VectorXd>(a_bar.data(), static_cast<Eigen::Index>(k));
@@ -153,14 +144,14 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
     const std::span<const SparseRun> runs = strategy.sparse_t().runs;
     const std::vector<SparseZEntry>& z_entries = strategy.sparse_z().entries;
     const CompressedRows& rows = strategy.rows();
-    RowMatrixOf<Scalar> next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
-    RowMatrixOf<Scalar> x_bar(k, width);
-    VectorOf<Scalar> z(r), mz(r), z_bar(r), mz_bar(r);
-    MatrixOf<Scalar> m_bar(r, r);
+    RowMatrix<Scalar> next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
+    RowMatrix<Scalar> x_bar(k, width);
+    Vector<Scalar> z(r), mz(r), z_bar(r), mz_bar(r);
+    Matrix<Scalar> m_bar(r, r);
     for (std::size_t t = run.end; t-- > run.first;) {
         const std::size_t step = t - run.first;
         const Scalar* x = run.x.data() + step * static_cast<std::size_t>(k * width);
-        const Eigen::Map<const MatrixOf<Scalar>> m(run.m.data() + step * static_cast<std::size_t>(r * r), r, r);
+        const Eigen::Map<const Matrix<Scalar>> m(run.m.data() + step * static_cast<std::size_t>(r * r), r, r);
         const Scalar f = run.f[step];
         const Scalar finv = 1.0 / f;
         const Scalar* next = adj.x.data();
