@@ -18,16 +18,6 @@
 
 namespace velkora::score {
 
-// v_t for the predicted state a, whose entry j is at a[j * stride].
-template <class Scalar>
-Scalar innovation(const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y, std::size_t t,
-                  const Scalar* a, std::size_t stride) {
-    Scalar za = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) za += static_cast<Scalar>(e.value) * a[e.index * stride];
-    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-    return (static_cast<Scalar>(y[t]) - za) - static_cast<Scalar>(d_t);
-}
-
 // The filter's states before the full steps first + j * every (j = 0, 1, ...) up to end,
 // [P Z', a, W] by rows, M and F, in the precision the steps ran in.
 template <class Scalar>

@@ -33,8 +33,7 @@ void tangent_step_with(TangentState<Scalar>& s, TangentScratch<Scalar>& scratch,
     const auto column_of = [&](std::size_t slot, Eigen::Index c) { return static_cast<Eigen::Index>(slot) * width + c; };
 
     // Innovation, its variance and their derivatives.
-    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-    const Scalar v = (static_cast<Scalar>(y[t]) - observe_column(strategy, s.x, 1)) - static_cast<Scalar>(d_t);
+    const Scalar v = innovation(strategy, ss, y, t, s.x.data() + 1, static_cast<std::size_t>(cols));
     const Scalar finv = 1.0 / f;
     std::vector<Scalar>& dv_over_f = scratch.dv_over_f;
     for (std::size_t i = 0; i + 1 < slots; ++i) {

@@ -25,6 +25,16 @@ using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::R
 template <class Scalar>
 using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
+// v_t for the predicted state a, whose entry j is at a[j * stride].
+template <class Scalar>
+Scalar innovation(const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y, std::size_t t,
+                  const Scalar* a, std::size_t stride) {
+    Scalar za = 0.0;
+    for (const SparseZEntry& e : strategy.sparse_z().entries) za += static_cast<Scalar>(e.value) * a[e.index * stride];
+    const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+    return (static_cast<Scalar>(y[t]) - za) - static_cast<Scalar>(d_t);
+}
+
 // The filter and its tangents. Slot 0 is the filter, slot 1 + i the derivative with
 // respect to parameter i; slot s holds the columns [P Z', a, W] of x from s * (r + 2) on,
 // M (or dM_i) in m[s] and F (or dF_i) in f[s]. x is stored by rows, so that one pass over
