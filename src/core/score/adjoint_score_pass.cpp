@@ -168,8 +168,17 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
 
         // M' = M - mz mz' / F', F' = F + z'mz, P'Z' = P Z' + W mz, W' = T W - g z' / F,
         // a' = T a + c + g u, row by row with g = T P Z'.
-        mz_bar.noalias() = -((adj.m + adj.m.transpose()) * mz) / f_next;
-        const Scalar f_next_bar = adj.f + mz.dot(adj.m * mz) / (f_next * f_next);
+        Scalar quadratic = 0.0;   // mz' M-bar' mz
+        for (Eigen::Index l = 0; l < r; ++l) {
+            Scalar by_row = 0.0, by_col = 0.0;
+            for (Eigen::Index c = 0; c < r; ++c) {
+                by_row += adj.m(l, c) * mz(c);
+                by_col += adj.m(c, l) * mz(c);
+            }
+            mz_bar(l) = -(by_row + by_col) / f_next;
+            quadratic += mz(l) * by_row;
+        }
+        const Scalar f_next_bar = adj.f + quadratic / (f_next * f_next);
         z_bar.setZero();
         Scalar u_bar = 0.0;
         for (Eigen::Index i = 0; i < k; ++i) {
