@@ -14,16 +14,10 @@
 #include "statespace/gaussian_loglike.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/kalman_kernels.hpp"
+#include "statespace/scalar_matrices.hpp"
 #include "statespace/state_space.hpp"
 
 namespace velkora::score {
-
-template <class Scalar>
-using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-template <class Scalar>
-using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-template <class Scalar>
-using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
 // v_t for the predicted state a, whose entry j is at a[j * stride].
 template <class Scalar>

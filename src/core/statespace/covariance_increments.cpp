@@ -6,19 +6,12 @@
 
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
+#include "statespace/scalar_matrices.hpp"
 #include "statespace/steady_filter.hpp"
 
 namespace velkora {
 
 namespace {
-
-template <class Scalar>
-using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-// W by rows: a pass over the rows of T then reads whole rows of W.
-template <class Scalar>
-using RowMatrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-template <class Scalar>
-using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
 template <class Scalar>
 struct IncrementState {
