@@ -211,6 +211,26 @@ TEST(MultiStart, UnboundedAndBfgsStrategiesConverge) {
     }
 }
 
+// On the cancellation ridge the single run hands its run to the multi-start instead of
+// repeating it: the escalation costs what the multi-start alone costs.
+TEST(MultiStart, EscalationDoesNotRepeatTheSingleRun) {
+    const SarimaxConfig arma = config_of({.p = 1, .q = 1}, true);
+    // Minimum at phi = 0.5, theta = -0.48: inverted roots 0.02 apart, on the ridge.
+    const std::vector<double> ridge = *transform_params_inner(std::vector<double>{0.5, -0.48}, arma, false);
+    const std::vector<double> x0 = {0.1, 0.1};
+    const auto alone = velkora::testing::quadratic(ridge, {1.0, 3.0});
+    const auto escalated = velkora::testing::quadratic(ridge, {1.0, 3.0});
+
+    auto multi = fit_lbfgsb_multi(alone, x0, arma, 300, 2);
+    auto single = fit_lbfgsb_single(escalated, x0, arma, 300);
+    ASSERT_TRUE(multi && single);
+    EXPECT_EQ(single->method, "lbfgsb");
+    EXPECT_NEAR(single->outcome.params[0], ridge[0], 1e-4);
+    EXPECT_GT(alone.counts->cost, 0);
+    EXPECT_EQ(escalated.counts->value_and_gradient, alone.counts->value_and_gradient);
+    EXPECT_EQ(escalated.counts->cost, alone.counts->cost);
+}
+
 // ---- strategies on the likelihood ---------------------------------------------------------
 
 TEST(MaGrid, RunsWithAnEstimatedScaleWhenInvertibilityIsEnforced) {

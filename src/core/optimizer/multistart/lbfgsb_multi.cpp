@@ -18,6 +18,13 @@ const std::string kLabel = "lbfgsb-multi";
 
 StrategyReturn fit_lbfgsb_multi(const optimizer::SolverObjective& objective, std::span<const double> x0,
                                 const SarimaxConfig& config, std::size_t maxiter, std::size_t restarts) {
+    const auto first = runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter);
+    return fit_lbfgsb_multi_after(objective, x0, config, maxiter, restarts, first);
+}
+
+StrategyReturn fit_lbfgsb_multi_after(const optimizer::SolverObjective& objective, std::span<const double> x0,
+                                      const SarimaxConfig& config, std::size_t maxiter, std::size_t restarts,
+                                      const optimizer::SolverResult& first) {
     const lbfgsb_wrapper::BoundList bounds = runners::compute_bounds(config);
     auto lbfgsb = [&](std::span<const double> start, std::size_t cap) {
         return runners::run_lbfgsb(objective, start, bounds, cap);
@@ -25,7 +32,10 @@ StrategyReturn fit_lbfgsb_multi(const optimizer::SolverObjective& objective, std
     Budget budget(maxiter);
     std::optional<MultiStartBest> best;
 
-    run_charged(lbfgsb, x0, budget, best, kLabel);
+    if (first) {
+        budget.charge(first->n_iter, maxiter);
+        offer(best, *first, kLabel);
+    }
     if (restarts > 0 && !budget.exhausted()) {
         const std::vector<double> zero(x0.size(), 0.0);
         run_charged(lbfgsb, zero, budget, best, kLabel);

@@ -23,13 +23,13 @@ StrategyReturn fit_lbfgsb_single(const optimizer::SolverObjective& objective, st
     const std::size_t restarts = restart_level(x0.size(), config.order);
     auto single = runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter);
     if (!single) {
-        if (auto multi = fit_lbfgsb_multi(objective, x0, config, maxiter, restarts))
+        if (auto multi = fit_lbfgsb_multi_after(objective, x0, config, maxiter, restarts, single))
             return StrategyResult{std::move(multi->outcome), fmt::format("{} (fallback)", multi->method)};
         Budget budget(maxiter);
         return nelder_mead_fallback(objective, x0, budget);
     }
     if (optimizer::on_cancellation_ridge(single->params, config)) {
-        auto multi = fit_lbfgsb_multi(objective, x0, config, maxiter, restarts);
+        auto multi = fit_lbfgsb_multi_after(objective, x0, config, maxiter, restarts, single);
         if (multi && multi->outcome.value < single->value - kEscalationGain) {
             optimizer::SolverOutcome outcome = std::move(multi->outcome);
             outcome.n_iter = std::max(outcome.n_iter, single->n_iter);

@@ -9,6 +9,7 @@
 #include "model/types.hpp"
 #include "optimizer/multistart/strategy_result.hpp"
 #include "optimizer/objective.hpp"
+#include "optimizer/solver_outcome.hpp"
 
 namespace velkora::multistart {
 
@@ -21,6 +22,12 @@ StrategyReturn fit_lbfgsb_single(const optimizer::SolverObjective& objective, st
 // starts (in parallel), sharing one budget, then a Nelder-Mead polish.
 StrategyReturn fit_lbfgsb_multi(const optimizer::SolverObjective& objective, std::span<const double> x0,
                                 const SarimaxConfig& config, std::size_t maxiter, std::size_t restarts);
+
+// The same after its first run (L-BFGS-B from x0 with the whole budget), when the caller
+// has already made that run and holds its result, success or failure.
+StrategyReturn fit_lbfgsb_multi_after(const optimizer::SolverObjective& objective, std::span<const double> x0,
+                                      const SarimaxConfig& config, std::size_t maxiter, std::size_t restarts,
+                                      const optimizer::SolverResult& first);
 
 // The multi-start followed by gradient-weighted random restarts around its estimate.
 StrategyReturn fit_lbfgsb_hybrid(const optimizer::SolverObjective& objective, std::span<const double> x0,
