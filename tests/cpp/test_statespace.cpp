@@ -8,6 +8,7 @@
 #include "statespace/arma_covariance.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/kalman.hpp"
+#include "statespace/known_rows.hpp"
 #include "statespace/pipeline.hpp"
 #include "statespace/state_space.hpp"
 
@@ -361,6 +362,41 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
             EXPECT_NEAR(increments->innovations[t], full->innovations[t], 1e-8 * (1.0 + std::abs(full->innovations[t])))
                 << c.name << " t=" << t;
     }
+}
+
+TEST(KnownRows, DifferencingStatesOfTheSarimaxLayoutOnly) {
+    struct Case {
+        const char* name;
+        SarimaxConfig config;
+        std::vector<double> params;
+        std::size_t known;
+    };
+    const std::vector<Case> cases{
+        {"airline", config_of({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 13},
+        {"d2_trend", config_of({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
+         {0.1, 0.01, 0.3, 0.2, -0.3, 1.0}, 14},
+        {"no_differencing", config_of({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 0},
+        {"simple_differencing", config_of({0, 1, 1, 0, 1, 1, 12}, false, true), {-0.4, -0.55, 0.02}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto ss = build(c.config, c.params, 40);
+        EXPECT_EQ(rows_known_after_start(KalmanStrategy(ss.transition, ss.design), ss.k_diff), c.known) << c.name;
+    }
+
+    // ARIMA(1,1,0): the differencing state reads the AR state as Z does.
+    const auto arima = build(config_of({1, 1, 0, 0, 0, 0, 0}), {0.5, 1.0}, 40);
+    ASSERT_EQ(arima.k_diff, 1U);
+    EXPECT_EQ(rows_known_after_start(KalmanStrategy(arima.transition, arima.design), 1), 1U);
+    Eigen::MatrixXd reads_back = arima.transition;
+    reads_back(1, 0) = 0.1;  // the AR state reads the differencing state
+    EXPECT_EQ(rows_known_after_start(KalmanStrategy(reads_back, arima.design), 1), 0U);
+    Eigen::VectorXd twice = arima.design;
+    twice(1) = 2.0;  // Z sees twice the AR state, the differencing row once: still a multiple
+    EXPECT_EQ(rows_known_after_start(KalmanStrategy(arima.transition, twice), 1), 1U);
+    const auto ma = build(config_of({0, 1, 2, 0, 0, 0, 0}), {0.3, 0.2, 1.0}, 40);
+    Eigen::MatrixXd skewed = ma.transition;
+    skewed(0, 2) = 0.5;  // the differencing row reads a state Z does not see
+    EXPECT_EQ(rows_known_after_start(KalmanStrategy(skewed, ma.design), 1), 0U);
 }
 
 TEST(KalmanFilter, IncrementsHandDegenerateStepsToTheFullRecursion) {

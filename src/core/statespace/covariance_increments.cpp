@@ -6,12 +6,17 @@
 
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
+#include "statespace/known_rows.hpp"
 #include "statespace/scalar_matrices.hpp"
 #include "statespace/steady_filter.hpp"
 
 namespace velkora {
 
 namespace {
+
+// After the diffuse start the known rows of W and P Z' hold rounding of the extended
+// precision steps, far below this share of the other rows.
+constexpr double kKnownRowResidualShare = 1e-9;
 
 template <class Scalar>
 struct IncrementState {
@@ -42,10 +47,12 @@ struct StepScratch {
 // scratch.dpz:
 //   next_a = T a + c + g v / F,   next_w = T W - g (Z W) / F,   dpz = W M Z W',
 // with g = T P Z'.
-// R > 0 fixes the number of columns of W so that a row's sums stay in registers.
+// R > 0 fixes the number of columns of W so that a row's sums stay in registers. The
+// first `known` rows of W, P Z' and their changes are zero and stay so (known_rows.hpp):
+// only their state moves.
 template <int R, class Scalar>
 void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const CompressedRows& rows,
-                     const double* ct, Scalar v_over_f) {
+                     const double* ct, Scalar v_over_f, Eigen::Index known) {
     const Eigen::Index k = s.a.size();
     const Eigen::Index r = R > 0 ? R : s.w.cols();
     const Scalar* w = s.w.data();
@@ -54,9 +61,21 @@ void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scrat
     const Scalar* z_over_f = scratch.z_over_f.data();
     const Scalar* mz = scratch.mz.data();
     Scalar* next_w = scratch.next_w.data();
+    for (Eigen::Index i = 0; i < known; ++i) {
+        Scalar g = 0.0;
+        Scalar ta = 0.0;
+        const auto row = static_cast<std::size_t>(i);
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e) {
+            const std::size_t j = rows.cols[e];
+            g += rows.values[e] * pz[j];
+            ta += rows.values[e] * a[j];
+        }
+        if (ct != nullptr) ta += ct[i];
+        scratch.next_a(i) = ta + g * v_over_f;
+    }
     std::array<Scalar, (R > 0 ? R : 1)> sums{};
     Scalar* tw = R > 0 ? sums.data() : scratch.tw.data();
-    for (Eigen::Index i = 0; i < k; ++i) {
+    for (Eigen::Index i = known; i < k; ++i) {
         Scalar g = 0.0;
         Scalar ta = 0.0;
         for (Eigen::Index c = 0; c < r; ++c) tw[c] = 0.0;
@@ -86,7 +105,7 @@ void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scrat
 template <int R, class Scalar>
 void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
                          const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
-                         IncrementFilterRun& run) {
+                         Eigen::Index known, IncrementFilterRun& run) {
     const Eigen::Index k = s.a.size();
     const Eigen::Index r = R > 0 ? R : s.w.cols();
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
@@ -119,7 +138,7 @@ void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch
     for (Eigen::Index c = 0; c < r; ++c) scratch.z_over_f(c) = z[c] * finv;
 
     const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
-    transition_pass<R>(s, scratch, strategy.rows(), ct, v * finv);
+    transition_pass<R>(s, scratch, strategy.rows(), ct, v * finv, known);
     s.a.swap(scratch.next_a);
     s.w.swap(scratch.next_w);
     for (Eigen::Index c = 0; c < r; ++c) {
@@ -134,18 +153,37 @@ void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch
 template <class Scalar>
 bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
                     const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
-                    double f_floor, IncrementFilterRun& run) {
+                    double f_floor, Eigen::Index known, IncrementFilterRun& run) {
     if (!(s.f > f_floor) || !std::isfinite(static_cast<double>(s.f))) return false;
     switch (s.w.cols()) {
-        case 1: increment_step_with<1>(s, scratch, strategy, ss, y, t, burn, run); break;
-        case 2: increment_step_with<2>(s, scratch, strategy, ss, y, t, burn, run); break;
-        case 3: increment_step_with<3>(s, scratch, strategy, ss, y, t, burn, run); break;
-        case 4: increment_step_with<4>(s, scratch, strategy, ss, y, t, burn, run); break;
-        case 5: increment_step_with<5>(s, scratch, strategy, ss, y, t, burn, run); break;
-        case 7: increment_step_with<7>(s, scratch, strategy, ss, y, t, burn, run); break;
-        default: increment_step_with<0>(s, scratch, strategy, ss, y, t, burn, run); break;
+        case 1: increment_step_with<1>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 2: increment_step_with<2>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 3: increment_step_with<3>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 4: increment_step_with<4>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 5: increment_step_with<5>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 7: increment_step_with<7>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        default: increment_step_with<0>(s, scratch, strategy, ss, y, t, burn, known, run); break;
     }
     return true;
+}
+
+// The rows that stay known from here on (known_rows.hpp), once the start has left them
+// only rounding in W and P Z'; those rows are set to zero in s and the scratch.
+Eigen::Index settle_known_rows(IncrementState<double>& s, StepScratch<double>& scratch, std::size_t candidates) {
+    const auto known = static_cast<Eigen::Index>(candidates);
+    if (known == 0) return 0;
+    // Largest entry of the leading rows against the largest of all (0 against 0 for none).
+    auto residual_within_share = [](const auto& all, const auto& leading) {
+        if (all.size() == 0) return true;
+        return leading.cwiseAbs().maxCoeff() <= kKnownRowResidualShare * all.cwiseAbs().maxCoeff();
+    };
+    if (!residual_within_share(s.w, s.w.topRows(known)) || !residual_within_share(s.pz, s.pz.head(known)))
+        return 0;
+    s.w.topRows(known).setZero();
+    s.pz.head(known).setZero();
+    scratch.next_w.topRows(known).setZero();
+    scratch.dpz.head(known).setZero();
+    return known;
 }
 
 }  // namespace
@@ -169,14 +207,15 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     // Through the diffuse start and one step beyond in extended precision.
     StepScratch<long double> extended(k, start.w.cols());
     for (std::size_t t = 0; t <= burn; ++t)
-        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
+        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, 0, run)) return std::nullopt;
 
     IncrementState<double> s = start.compressed<double>();
     StepScratch<double> scratch(k, s.w.cols());
+    const Eigen::Index known = settle_known_rows(s, scratch, rows_known_after_start(strategy, ss.k_diff));
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = burn + 1; t < n; ++t) {
         const double pz_norm = s.pz.norm();
-        if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, run)) return std::nullopt;
+        if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, known, run)) return std::nullopt;
         if (steady.settled(t, scratch.dpz.norm(), pz_norm, s.w, s.m, s.f)) {
             SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);
             break;
