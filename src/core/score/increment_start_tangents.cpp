@@ -10,8 +10,8 @@ namespace {
 // Column i of d(T P T' + RQR' - P) for one parameter: dT (P T_i') + T (dP T_i') + T (P dT_i')
 // + d(RQR') e_i - dP e_i, with T_i and dT_i the rows i of T and dT.
 ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::vector<SparseEntry>& dT,
-                                     const std::optional<SymmetricRankTwo>& drqr, const ExtendedMatrix& P,
-                                     const ExtendedMatrix& dP, Eigen::Index i) {
+                                     const std::optional<SymmetricRankTwo>& drqr, const Eigen::MatrixXd& P,
+                                     const Eigen::MatrixXd& dP, Eigen::Index i) {
     const std::span<const SparseEntry> t_entries = strategy.sparse_t().entries;
     const ExtendedVector p_row = times_row(t_entries, P, i);
     const ExtendedVector dp_row = times_row(t_entries, dP, i) + times_row(dT, P, i);
@@ -20,7 +20,7 @@ ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::
     for (const SparseEntry& e : dT)
         column(static_cast<Eigen::Index>(e.row)) += static_cast<long double>(e.value) * p_row(static_cast<Eigen::Index>(e.col));
     if (drqr) column += (drqr->a * drqr->b(i) + drqr->b * drqr->a(i)).cast<long double>();
-    column -= dP.col(i);
+    column -= dP.col(i).cast<long double>();
     return column;
 }
 
@@ -42,17 +42,17 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     const std::vector<Eigen::MatrixXd> dP0 = initial_cov_tangents(ss, init, sd);
     std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
     add_initial_state_derivatives(ss, init, sd, da0);
-    const ExtendedMatrix P = init.initial_cov.cast<long double>();
+    const Eigen::MatrixXd& P = init.initial_cov;
     for (std::size_t i = 0; i < m; ++i) {
         const Eigen::Index offset = (r + 2) * static_cast<Eigen::Index>(i + 1);
         ExtendedMatrix dm = ExtendedMatrix::Zero(r, r);
         long double df = 0.0L;
         s.x.col(offset + 1) = da0[i].cast<long double>();
         if (sd.moves_covariance(i)) {
-            const ExtendedMatrix dP = dP0[i].cast<long double>();
+            const Eigen::MatrixXd& dP = dP0[i];
             ExtendedVector dpz = ExtendedVector::Zero(k);
             for (const SparseZEntry& e : strategy.sparse_z().entries)
-                dpz += dP.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+                dpz += dP.col(static_cast<Eigen::Index>(e.index)).cast<long double>() * static_cast<long double>(e.value);
             df = strategy.observe(dpz.data());
             ExtendedRowMatrix dw = ExtendedRowMatrix::Zero(k, r);
             for (Eigen::Index c = 0; c < j; ++c)

@@ -46,20 +46,12 @@ std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrateg
 
 }  // namespace
 
-ExtendedVector times_row(std::span<const SparseEntry> entries, const ExtendedMatrix& P, Eigen::Index i) {
-    ExtendedVector out = ExtendedVector::Zero(P.rows());
-    for (const SparseEntry& e : entries)
-        if (static_cast<Eigen::Index>(e.row) == i)
-            out += P.col(static_cast<Eigen::Index>(e.col)) * static_cast<long double>(e.value);
-    return out;
-}
-
-ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const ExtendedMatrix& P,
+ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const Eigen::MatrixXd& P,
                                         const Eigen::MatrixXd& rqr, Eigen::Index i) {
     const ExtendedVector tp = times_row(strategy.sparse_t().entries, P, i);
     ExtendedVector column(P.rows());
     strategy.transition_times(tp.data(), column.data());
-    column += rqr.col(i).cast<long double>() - P.col(i);
+    column += rqr.col(i).cast<long double>() - P.col(i).cast<long double>();
     return column;
 }
 
@@ -85,20 +77,19 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
     const Eigen::Index r = 2 * j + 1;
     if (2 * r > k) return std::nullopt;
 
-    const ExtendedMatrix P = P0.cast<long double>();
     IncrementStart s;
     s.moving = std::move(*rows);
     s.w = ExtendedRowMatrix::Zero(k, r);
     s.m = ExtendedMatrix::Zero(r, r);
     for (Eigen::Index c = 0; c < j; ++c) {
-        place_change_column(s.moving, c, covariance_change_column(strategy, P, rqr, s.moving[static_cast<std::size_t>(c)]),
+        place_change_column(s.moving, c, covariance_change_column(strategy, P0, rqr, s.moving[static_cast<std::size_t>(c)]),
                             s.w, s.m);
         s.w(s.moving[static_cast<std::size_t>(c)], c) = 1.0L;
         s.m(c, j + c) = s.m(j + c, c) = 1.0L;
     }
     s.pz = ExtendedVector::Zero(k);
     for (const SparseZEntry& e : strategy.sparse_z().entries)
-        s.pz += P.col(static_cast<Eigen::Index>(e.index)) * static_cast<long double>(e.value);
+        s.pz += P0.col(static_cast<Eigen::Index>(e.index)).cast<long double>() * static_cast<long double>(e.value);
     s.f = strategy.observe(s.pz.data());
     if (!(s.f > 0.0L)) return std::nullopt;
     ExtendedVector g(k);
