@@ -1,14 +1,107 @@
 #include "score/adjoint_forward.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
-#include "score/sinks.hpp"
+#include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
 
 namespace velkora::score {
+
+namespace {
+
+template <class Scalar>
+struct FilterScratch {
+    RowMatrix<Scalar> next;
+    std::vector<Scalar> z, mz, z_over_f, tw;
+    FilterScratch(Eigen::Index k, Eigen::Index r)
+        : next(k, r + 2), z(static_cast<std::size_t>(r)), mz(static_cast<std::size_t>(r)),
+          z_over_f(static_cast<std::size_t>(r)), tw(static_cast<std::size_t>(r)) {}
+};
+
+// One step of the filter alone on the kept layout ([P Z', a, W] by rows, M, F), as the
+// filter on increments runs it: one pass over the non-zeros of T row by row, with R > 0
+// columns of W in registers (R = 0: as many as W has). Returns |W M Z W'|^2, the squared
+// change of P Z'.
+template <int R, class Scalar>
+Scalar filter_step_with(TangentState<Scalar>& s, FilterScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                        const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
+                        LikelihoodSums& sums) {
+    const Eigen::Index k = s.x.rows();
+    const Eigen::Index r = R > 0 ? R : s.r;
+    const Eigen::Index width = r + 2;
+    const Scalar f = s.f[0];
+    const Scalar finv = 1.0 / f;
+    const Scalar* x = s.x.data();
+    const Scalar v = innovation(strategy, ss, y, t, x + 1, static_cast<std::size_t>(width));
+    if (t >= burn) {
+        sums.log_f += std::log(static_cast<double>(f));
+        sums.v2_over_f += static_cast<double>(v * v * finv);
+    }
+
+    // z = Z W, mz = M z and F of the next step.
+    Scalar* z = scratch.z.data();
+    Scalar* mz = scratch.mz.data();
+    Scalar* z_over_f = scratch.z_over_f.data();
+    Scalar* m = s.m[0].data();
+    const Scalar f_next = f + observe_increment(strategy.sparse_z(), x + 2, width, m, r, z, mz);
+    for (Eigen::Index c = 0; c < r; ++c) z_over_f[c] = z[c] * finv;
+
+    // Row by row: g = T P Z', a' = T a + c + g v / F, W' = T W - g z' / F, P'Z' = P Z' + W mz.
+    const CompressedRows& rows = strategy.rows();
+    const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
+    const Scalar v_over_f = v * finv;
+    std::array<Scalar, (R > 0 ? R : 1)> sums_of_row{};
+    Scalar* tw = R > 0 ? sums_of_row.data() : scratch.tw.data();
+    Scalar change_norm2 = 0.0;
+    for (Eigen::Index i = 0; i < k; ++i) {
+        Scalar g = 0.0;
+        Scalar ta = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) tw[c] = 0.0;
+        const auto row = static_cast<std::size_t>(i);
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e) {
+            const Scalar value = rows.values[e];
+            const Scalar* xj = x + static_cast<Eigen::Index>(rows.cols[e]) * width;
+            g += value * xj[0];
+            ta += value * xj[1];
+            for (Eigen::Index c = 0; c < r; ++c) tw[c] += value * xj[2 + c];
+        }
+        if (ct != nullptr) ta += ct[i];
+        const Scalar* xi = x + i * width;
+        Scalar* out = scratch.next.data() + i * width;
+        Scalar change = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) change += xi[2 + c] * mz[c];
+        out[0] = xi[0] + change;
+        out[1] = ta + g * v_over_f;
+        for (Eigen::Index c = 0; c < r; ++c) out[2 + c] = tw[c] - g * z_over_f[c];
+        change_norm2 += change * change;
+    }
+    s.x.swap(scratch.next);
+    downdate_increment(m, mz, r, f_next);
+    s.f[0] = f_next;
+    return change_norm2;
+}
+
+// One step of the filter alone; nothing when F_t is not above f_floor.
+template <class Scalar>
+std::optional<Scalar> filter_step(TangentState<Scalar>& s, FilterScratch<Scalar>& scratch,
+                                  const KalmanStrategy& strategy, const StateSpace& ss, std::span<const double> y,
+                                  std::size_t t, std::size_t burn, double f_floor, LikelihoodSums& sums) {
+    if (!(s.f[0] > f_floor) || !std::isfinite(static_cast<double>(s.f[0]))) return std::nullopt;
+    switch (s.r) {
+        case 1: return filter_step_with<1>(s, scratch, strategy, ss, y, t, burn, sums);
+        case 2: return filter_step_with<2>(s, scratch, strategy, ss, y, t, burn, sums);
+        case 3: return filter_step_with<3>(s, scratch, strategy, ss, y, t, burn, sums);
+        case 4: return filter_step_with<4>(s, scratch, strategy, ss, y, t, burn, sums);
+        case 5: return filter_step_with<5>(s, scratch, strategy, ss, y, t, burn, sums);
+        default: return filter_step_with<0>(s, scratch, strategy, ss, y, t, burn, sums);
+    }
+}
+
+}  // namespace
 
 template <class Scalar>
 TangentState<Scalar> FullSteps<Scalar>::state(std::size_t j, Eigen::Index k) const {
@@ -25,12 +118,10 @@ template <class Scalar>
 std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullSteps<Scalar>& kept, std::size_t from,
                                           std::size_t to, std::size_t every, bool settle, double f_floor,
                                           std::span<const double> y, std::size_t burn, const KalmanStrategy& strategy,
-                                          const StateSpace& ss, const SystemDerivatives& derivatives,
-                                          LikelihoodSums& sums) {
+                                          const StateSpace& ss, LikelihoodSums& sums) {
     const Eigen::Index k = filter.x.rows();
     const Eigen::Index r = filter.r;
-    TangentScratch<Scalar> scratch(k, r + 2, 1, r);
-    ScoreSums no_tangents(0);
+    FilterScratch<Scalar> scratch(k, r);
     kept.first = from;
     kept.every = every;
     kept.r = r;
@@ -43,11 +134,11 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
             kept.m.insert(kept.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
             kept.f.push_back(filter.f[0]);
         }
-        if (!tangent_step(filter, scratch, strategy, ss, derivatives, y, t, burn, f_floor, no_tangents, sums))
-            return std::nullopt;
+        const auto change_norm2 = filter_step(filter, scratch, strategy, ss, y, t, burn, f_floor, sums);
+        if (!change_norm2) return std::nullopt;
         // Only the double-precision steps after the diffuse start may settle.
         if constexpr (std::is_same_v<Scalar, double>) {
-            if (settle && steady.settled(t, std::sqrt(scratch.dpz_norm2), pz_norm, filter.x.middleCols(2, r),
+            if (settle && steady.settled(t, std::sqrt(*change_norm2), pz_norm, filter.x.middleCols(2, r),
                                          filter.m[0], filter.f[0])) {
                 kept.end = t + 1;
                 return t + 1;
@@ -109,11 +200,11 @@ template std::optional<std::size_t> run_full_steps<double>(TangentState<double>&
                                                            std::size_t, std::size_t, bool, double,
                                                            std::span<const double>, std::size_t,
                                                            const KalmanStrategy&, const StateSpace&,
-                                                           const SystemDerivatives&, LikelihoodSums&);
+                                                           LikelihoodSums&);
 template std::optional<std::size_t> run_full_steps<long double>(TangentState<long double>&, FullSteps<long double>&,
                                                                 std::size_t, std::size_t, std::size_t, bool, double,
                                                                 std::span<const double>, std::size_t,
                                                                 const KalmanStrategy&, const StateSpace&,
-                                                                const SystemDerivatives&, LikelihoodSums&);
+                                                                LikelihoodSums&);
 
 }  // namespace velkora::score

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "score/increment_tangents.hpp"
-#include "score/system_derivatives.hpp"
 #include "statespace/gaussian_loglike.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
@@ -42,8 +41,7 @@ template <class Scalar>
 std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullSteps<Scalar>& kept, std::size_t from,
                                           std::size_t to, std::size_t every, bool settle, double f_floor,
                                           std::span<const double> y, std::size_t burn, const KalmanStrategy& strategy,
-                                          const StateSpace& ss, const SystemDerivatives& derivatives,
-                                          LikelihoodSums& sums);
+                                          const StateSpace& ss, LikelihoodSums& sums);
 
 // The steady steps a <- T (a + P Z' v / F) + c with P Z' and F frozen, for t = from ..
 // end-1: the predicted states at from + j * every kept.
@@ -69,11 +67,9 @@ SteadySteps run_steady_steps(const TangentState<double>& filter, std::size_t fro
 
 extern template std::optional<std::size_t> run_full_steps<double>(
     TangentState<double>&, FullSteps<double>&, std::size_t, std::size_t, std::size_t, bool, double,
-    std::span<const double>, std::size_t, const KalmanStrategy&, const StateSpace&, const SystemDerivatives&,
-    LikelihoodSums&);
+    std::span<const double>, std::size_t, const KalmanStrategy&, const StateSpace&, LikelihoodSums&);
 extern template std::optional<std::size_t> run_full_steps<long double>(
     TangentState<long double>&, FullSteps<long double>&, std::size_t, std::size_t, std::size_t, bool, double,
-    std::span<const double>, std::size_t, const KalmanStrategy&, const StateSpace&, const SystemDerivatives&,
-    LikelihoodSums&);
+    std::span<const double>, std::size_t, const KalmanStrategy&, const StateSpace&, LikelihoodSums&);
 
 }  // namespace velkora::score

@@ -254,8 +254,8 @@ void reverse_kept_steps(const FullSteps<Scalar>& run, ReverseContext& context, A
 // Backwards through full steps kept in full, or stretch by stretch replayed from the kept
 // states (the replay runs the same steps, so it gives the same states).
 template <class Scalar>
-void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, const SystemDerivatives& derivatives,
-                        double f_floor, Adjoints<Scalar>& adj) {
+void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, double f_floor,
+                        Adjoints<Scalar>& adj) {
     if (run.every == 1) {
         reverse_kept_steps(run, context, adj);
         return;
@@ -268,7 +268,7 @@ void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, c
         FullSteps<Scalar> stretch;
         LikelihoodSums replayed_sums;
         run_full_steps(filter, stretch, t0, std::min(t0 + run.every, run.end), 1, false, f_floor, context.y,
-                       context.burn, context.strategy, context.ss, derivatives, replayed_sums);
+                       context.burn, context.strategy, context.ss, replayed_sums);
         reverse_kept_steps(stretch, context, adj);
     }
 }
@@ -293,11 +293,11 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     ForwardRun run;
     TangentState<long double> extended = filter_of(start->state);
     if (!run_full_steps(extended, run.diffuse, 0, burn + 1, 1, false, start->f_floor, y, burn, strategy, ss,
-                        derivatives, out.sums))
+                        out.sums))
         return std::nullopt;
     TangentState<double> filter = extended.rounded();
     const auto steady_from = run_full_steps(filter, run.full, burn + 1, n, every, true, start->f_floor, y, burn,
-                                            strategy, ss, derivatives, out.sums);
+                                            strategy, ss, out.sums);
     if (!steady_from) return std::nullopt;
     run.steady = run_steady_steps(filter, *steady_from, n, every, y, strategy, ss, out.sums);
 
@@ -309,9 +309,9 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     ReverseContext context{y, burn, 1.0 / scale, strategy, ss, InterceptTerms(derivatives),
                            TransitionTerms(derivatives), gradient};
     Adjoints<double> adj = reverse_steady(run.steady, run.full.r, context);
-    reverse_full_steps(run.full, context, derivatives, start->f_floor, adj);
+    reverse_full_steps(run.full, context, start->f_floor, adj);
     Adjoints<long double> extended_adj = adj.cast<long double>();
-    reverse_full_steps(run.diffuse, context, derivatives, start->f_floor, extended_adj);
+    reverse_full_steps(run.diffuse, context, start->f_floor, extended_adj);
     context.transition.add_to(gradient);
 
     const TangentState<long double>& tangents = start->state;

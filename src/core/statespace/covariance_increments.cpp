@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/known_rows.hpp"
@@ -117,34 +118,18 @@ void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch
         run.sums.v2_over_f += static_cast<double>(v * v * finv);
     }
 
-    // z = Z W, mz = M z (M is symmetric, stored by columns) and F of the next step.
+    // z = Z W, mz = M z and F of the next step.
     Scalar* z = scratch.z.data();
     Scalar* mz = scratch.mz.data();
     Scalar* m = s.m.data();
-    const Scalar* w = s.w.data();
-    for (Eigen::Index c = 0; c < r; ++c) z[c] = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) {
-        const Scalar* row = w + static_cast<Eigen::Index>(e.index) * r;
-        for (Eigen::Index c = 0; c < r; ++c) z[c] += static_cast<Scalar>(e.value) * row[c];
-    }
-    Scalar zmz = 0.0;
-    for (Eigen::Index l = 0; l < r; ++l) {
-        Scalar sum = 0.0;
-        for (Eigen::Index c = 0; c < r; ++c) sum += m[c * r + l] * z[c];
-        mz[l] = sum;
-        zmz += z[l] * sum;
-    }
-    const Scalar f_next = s.f + zmz;
+    const Scalar f_next = s.f + observe_increment(strategy.sparse_z(), s.w.data(), r, m, r, z, mz);
     for (Eigen::Index c = 0; c < r; ++c) scratch.z_over_f(c) = z[c] * finv;
 
     const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
     transition_pass<R>(s, scratch, strategy.rows(), ct, v * finv, known);
     s.a.swap(scratch.next_a);
     s.w.swap(scratch.next_w);
-    for (Eigen::Index c = 0; c < r; ++c) {
-        const Scalar scaled = mz[c] / f_next;
-        for (Eigen::Index l = 0; l < r; ++l) m[c * r + l] -= mz[l] * scaled;
-    }
+    downdate_increment(m, mz, r, f_next);
     s.pz += scratch.dpz;
     s.f = f_next;
 }
