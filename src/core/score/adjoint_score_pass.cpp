@@ -7,6 +7,7 @@
 #include "score/adjoint_terms.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
+#include "statespace/increment_algebra.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/run_products.hpp"
 
@@ -147,7 +148,6 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
     RowMatrix<Scalar> next_bar(k, width);   // adjoints of the step's outputs, [g, a', W'] for the T products
     RowMatrix<Scalar> x_bar(k, width);
     Vector<Scalar> z(r), mz(r), z_bar(r), mz_bar(r);
-    Matrix<Scalar> m_bar(r, r);
     for (std::size_t t = run.end; t-- > run.first;) {
         const std::size_t step = t - run.first;
         const Scalar* x = run.x.data() + step * static_cast<std::size_t>(k * width);
@@ -158,12 +158,7 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
 
         // The step's forward quantities again.
         const Scalar v = innovation(strategy, context.ss, context.y, t, x + 1, static_cast<std::size_t>(width));
-        z.setZero();
-        for (const SparseZEntry& e : z_entries)
-            for (Eigen::Index c = 0; c < r; ++c)
-                z(c) += static_cast<Scalar>(e.value) * x[static_cast<Eigen::Index>(e.index) * width + 2 + c];
-        mz.noalias() = m * z;
-        const Scalar f_next = f + z.dot(mz);
+        const Scalar f_next = f + observe_increment(strategy.sparse_z(), x + 2, width, m.data(), r, z.data(), mz.data());
         const Scalar u = v * finv;
 
         // M' = M - mz mz' / F', F' = F + z'mz, P'Z' = P Z' + W mz, W' = T W - g z' / F,
@@ -200,7 +195,9 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
             bar_row[0] = u * next_row[1] - w_bar_z * finv;
             bar_row[1] = next_row[1];
         }
-        Scalar f_bar = -z_bar.dot(z) * finv;
+        Scalar z_bar_z = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) z_bar_z += z_bar(c) * z(c);
+        Scalar f_bar = -z_bar_z * finv;
         const StepSeeds<Scalar> seed = t >= context.burn ? seeds(v, f, context.inv_scale) : StepSeeds<Scalar>{0.0, 0.0};
         const Scalar v_bar = seed.v + u_bar * finv;
         f_bar += seed.f - u_bar * v * finv * finv;
@@ -218,17 +215,25 @@ void reverse_full_steps_with(const FullSteps<Scalar>& run, ReverseContext& conte
         x_bar.setZero();
         add_runs_transpose_times_rows(runs, next_bar.data(), x_bar.data(), static_cast<std::size_t>(width));
         f_bar += f_next_bar;
-        z_bar += f_next_bar * mz;
-        mz_bar += f_next_bar * z;
+        for (Eigen::Index c = 0; c < r; ++c) {
+            z_bar(c) += f_next_bar * mz(c);
+            mz_bar(c) += f_next_bar * z(c);
+        }
         for (Eigen::Index i = 0; i < k; ++i) {
             const Scalar pz_bar = next[i * width];
             Scalar* bar_row = x_bar.data() + i * width;
             bar_row[0] += pz_bar;
             for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += pz_bar * mz(c);
         }
-        m_bar.noalias() = mz_bar * z.transpose();
-        adj.m += m_bar;
-        z_bar.noalias() += m * mz_bar;
+        // M-bar += mz-bar z', z-bar += M mz-bar.
+        for (Eigen::Index c = 0; c < r; ++c) {
+            Scalar m_mz_bar = 0.0;
+            for (Eigen::Index l = 0; l < r; ++l) {
+                adj.m(l, c) += mz_bar(l) * z(c);
+                m_mz_bar += m(c, l) * mz_bar(l);
+            }
+            z_bar(c) += m_mz_bar;
+        }
         for (const SparseZEntry& e : z_entries) {
             Scalar* bar_row = x_bar.data() + static_cast<Eigen::Index>(e.index) * width;
             for (Eigen::Index c = 0; c < r; ++c) bar_row[2 + c] += static_cast<Scalar>(e.value) * z_bar(c);
