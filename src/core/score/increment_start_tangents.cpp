@@ -8,13 +8,11 @@ namespace velkora::score {
 namespace {
 
 // Column i of d(T P T' + RQR' - P) for one parameter: dT (P T_i') + T (dP T_i') + T (P dT_i')
-// + d(RQR') e_i - dP e_i, with T_i and dT_i the rows i of T and dT.
+// + d(RQR') e_i - dP e_i, with T_i and dT_i the rows i of T and dT, and p_row = P T_i'.
 ExtendedVector change_column_tangent(const KalmanStrategy& strategy, const std::vector<SparseEntry>& dT,
                                      const std::optional<SymmetricRankTwo>& drqr, const Eigen::MatrixXd& P,
-                                     const Eigen::MatrixXd& dP, Eigen::Index i) {
-    const std::span<const SparseEntry> t_entries = strategy.sparse_t().entries;
-    const ExtendedVector p_row = times_row(t_entries, P, i);
-    const ExtendedVector dp_row = times_row(t_entries, dP, i) + times_row(dT, P, i);
+                                     const ExtendedVector& p_row, const Eigen::MatrixXd& dP, Eigen::Index i) {
+    const ExtendedVector dp_row = times_row(strategy.sparse_t().entries, dP, i) + times_row(dT, P, i);
     ExtendedVector column(P.rows());
     strategy.transition_times(dp_row.data(), column.data());
     for (const SparseEntry& e : dT)
@@ -43,6 +41,8 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
     std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
     add_initial_state_derivatives(ss, init, sd, da0);
     const Eigen::MatrixXd& P = init.initial_cov;
+    std::vector<ExtendedVector> p_rows;   // P T_i' for the moving rows i, shared by every parameter
+    for (const Eigen::Index row : start.moving) p_rows.push_back(times_row(strategy.sparse_t().entries, P, row));
     for (std::size_t i = 0; i < m; ++i) {
         const Eigen::Index offset = (r + 2) * static_cast<Eigen::Index>(i + 1);
         ExtendedMatrix dm = ExtendedMatrix::Zero(r, r);
@@ -57,7 +57,8 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
             ExtendedRowMatrix dw = ExtendedRowMatrix::Zero(k, r);
             for (Eigen::Index c = 0; c < j; ++c)
                 place_change_column(start.moving, c,
-                                    change_column_tangent(strategy, sd.d_transition[i], sd.drqr[i], P, dP,
+                                    change_column_tangent(strategy, sd.d_transition[i], sd.drqr[i], P,
+                                                          p_rows[static_cast<std::size_t>(c)], dP,
                                                           start.moving[static_cast<std::size_t>(c)]),
                                     dw, dm);
             // dg = dT pz + T dpz.
@@ -78,25 +79,27 @@ TangentState<long double> start_tangents(const IncrementStart& start, const Kalm
 
 // Frobenius norm squared of dV M V' + V dM V' + V M dV' = [V, dV] K [V, dV]' with
 // K = [[dM, M], [M, 0]], as trace(K G K G) over the Gram matrix G of [V, dV]; V'V is given.
-long double outside_norm2(const ExtendedMatrix& v, const ExtendedMatrix& vv, const ExtendedMatrix& dv,
-                          const ExtendedMatrix& m, const ExtendedMatrix& dm) {
+// In double: V and dV are the parts left outside the kept directions, already formed in
+// extended precision, and only the size of the result against a threshold matters.
+double outside_norm2(const Eigen::MatrixXd& v, const Eigen::MatrixXd& vv, const Eigen::MatrixXd& dv,
+                     const Eigen::MatrixXd& m, const Eigen::MatrixXd& dm) {
     const Eigen::Index r = m.rows();
-    ExtendedMatrix gram(2 * r, 2 * r);
+    Eigen::MatrixXd gram(2 * r, 2 * r);
     gram.topLeftCorner(r, r) = vv;
-    gram.topRightCorner(r, r) = v.transpose().lazyProduct(dv);
+    gram.topRightCorner(r, r) = v.transpose() * dv;
     gram.bottomLeftCorner(r, r) = gram.topRightCorner(r, r).transpose();
-    gram.bottomRightCorner(r, r) = dv.transpose().lazyProduct(dv);
-    ExtendedMatrix kernel = ExtendedMatrix::Zero(2 * r, 2 * r);
+    gram.bottomRightCorner(r, r) = dv.transpose() * dv;
+    Eigen::MatrixXd kernel = Eigen::MatrixXd::Zero(2 * r, 2 * r);
     kernel.topLeftCorner(r, r) = dm;
     kernel.topRightCorner(r, r) = m;
     kernel.bottomLeftCorner(r, r) = m;
-    const ExtendedMatrix product = kernel.lazyProduct(gram);
+    const Eigen::MatrixXd product = kernel * gram;
     return product.cwiseProduct(product.transpose()).sum();
 }
 
 // A tangent of the increment left outside the kept directions on both sides, relative to
 // the tangent itself, above which the state is not compressed.
-constexpr long double kTangentOutsideShare = 1e-12L;
+constexpr double kTangentOutsideShare = 1e-12;
 
 // The filter's increment on its fewest directions (as the value-only filter carries it) and
 // every tangent in that basis. With W M W' = U L U', U orthonormal, a tangent dD of the
@@ -115,8 +118,9 @@ std::optional<TangentState<long double>> compressed_tangents(const TangentState<
     if (kept == r || kept == 0) return std::nullopt;
 
     const ExtendedMatrix w_in_u = w.transpose().lazyProduct(u);
-    const ExtendedMatrix w_outside = w - u.lazyProduct(w_in_u.transpose());
-    const ExtendedMatrix outside_gram = w_outside.transpose().lazyProduct(w_outside);
+    const Eigen::MatrixXd w_outside = (w - u.lazyProduct(w_in_u.transpose())).cast<double>();
+    const Eigen::MatrixXd outside_gram = w_outside.transpose() * w_outside;
+    const Eigen::MatrixXd m_rounded = m.cast<double>();
     const ExtendedVector inverse_weights = fewest.weights.cwiseInverse();
     const Eigen::Index width = kept + 2;
     TangentState<long double> out{ExtendedRowMatrix::Zero(k, width * static_cast<Eigen::Index>(s.slots())), {},
@@ -139,9 +143,11 @@ std::optional<TangentState<long double>> compressed_tangents(const TangentState<
         // of the tangent, orthogonal to it, is the part outside on both sides.
         const ExtendedMatrix ub = u.transpose().lazyProduct(b);
         const long double carried = 2.0L * b.squaredNorm() + 2.0L * ub.cwiseProduct(ub.transpose()).sum();
-        const long double outside =
-            outside_norm2(w_outside, outside_gram, dw - u.lazyProduct(dw_in_u.transpose()), m, dm);
-        if (outside > kTangentOutsideShare * kTangentOutsideShare * (carried + outside)) return std::nullopt;
+        const double outside = outside_norm2(w_outside, outside_gram,
+                                             (dw - u.lazyProduct(dw_in_u.transpose())).cast<double>(), m_rounded,
+                                             dm.cast<double>());
+        if (outside > kTangentOutsideShare * kTangentOutsideShare * (static_cast<double>(carried) + outside))
+            return std::nullopt;
         out.x.middleCols(to + 2, kept) = b * inverse_weights.asDiagonal();
         out.m.push_back(ExtendedMatrix::Zero(kept, kept));
     }
