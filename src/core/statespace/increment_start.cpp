@@ -46,6 +46,14 @@ std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrateg
 
 }  // namespace
 
+ExtendedVector times_row(std::span<const SparseEntry> entries, const Eigen::MatrixXd& P, Eigen::Index i) {
+    ExtendedVector out = ExtendedVector::Zero(P.rows());
+    for (const SparseEntry& e : entries)
+        if (static_cast<Eigen::Index>(e.row) == i)
+            out += P.col(static_cast<Eigen::Index>(e.col)).cast<long double>() * static_cast<long double>(e.value);
+    return out;
+}
+
 ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const Eigen::MatrixXd& P,
                                         const Eigen::MatrixXd& rqr, Eigen::Index i) {
     const ExtendedVector tp = times_row(strategy.sparse_t().entries, P, i);

@@ -45,16 +45,8 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
                                               const Eigen::MatrixXd& rqr);
 
 // P T_i' for the row i of a sparse matrix given by its non-zeros (T or one of its
-// derivatives), in extended precision; P in double or extended precision (symmetric).
-template <class Scalar>
-ExtendedVector times_row(std::span<const SparseEntry> entries, const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& P,
-                         Eigen::Index i) {
-    ExtendedVector out = ExtendedVector::Zero(P.rows());
-    for (const SparseEntry& e : entries)
-        if (static_cast<Eigen::Index>(e.row) == i)
-            out += P.col(static_cast<Eigen::Index>(e.col)).template cast<long double>() * static_cast<long double>(e.value);
-    return out;
-}
+// derivatives) and a symmetric P, in extended precision.
+ExtendedVector times_row(std::span<const SparseEntry> entries, const Eigen::MatrixXd& P, Eigen::Index i);
 
 // The increment W M W' (M symmetric) on its fewest directions: U diag(weights) U' with U
 // orthonormal, from a thin QR of W = Q R and the eigenvectors of R M R', without the
