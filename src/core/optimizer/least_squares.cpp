@@ -4,15 +4,33 @@
 
 namespace velkora {
 
-std::optional<Eigen::VectorXd> svd_least_squares(const Eigen::MatrixXd& a, const Eigen::VectorXd& b,
-                                                 double tolerance) {
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+namespace {
+
+// The minimum-norm solution from the singular value decomposition of A itself.
+std::optional<Eigen::VectorXd> pseudo_inverse_solve(const Eigen::MatrixXd& a, const Eigen::VectorXd& b,
+                                                    double tolerance) {
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& sigma = svd.singularValues();
     Eigen::VectorXd projected = svd.matrixU().transpose() * b;
     for (Eigen::Index i = 0; i < sigma.size(); ++i) projected(i) = sigma(i) > tolerance ? projected(i) / sigma(i) : 0.0;
     Eigen::VectorXd x = svd.matrixV() * projected;
     if (!x.allFinite()) return std::nullopt;
     return x;
+}
+
+}  // namespace
+
+std::optional<Eigen::VectorXd> svd_least_squares(const Eigen::MatrixXd& a, const Eigen::VectorXd& b,
+                                                 double tolerance) {
+    const Eigen::Index n = a.cols();
+    if (a.rows() <= n) return pseudo_inverse_solve(a, b, tolerance);
+    // A tall A = Q R has the singular values of its n x n factor R, and min |A x - b| is
+    // min |R x - (Q'b)_1..n|: the decomposition works on R instead of the long columns.
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(a);
+    Eigen::VectorXd rotated = b;
+    rotated.applyOnTheLeft(qr.householderQ().transpose());
+    const Eigen::MatrixXd r = qr.matrixQR().topRows(n).triangularView<Eigen::Upper>();
+    return pseudo_inverse_solve(r, rotated.head(n), tolerance);
 }
 
 namespace start_params {
