@@ -144,3 +144,65 @@ def test_loglike_matches_statsmodels(index, order, seasonal, trend, n_exog, n, f
 
     actual = velkora.sarimax_loglike(y, order, seasonal, params, exog=exog, trend=trend, **options)
     assert actual == pytest.approx(expected, rel=1e-8, abs=0)
+
+
+def _extended_precision_loglike(model, params, y):
+    """The same filter in numpy's extended precision on statsmodels' system matrices: a
+    reference for the rounding of the double precision filters."""
+    model.update(params)
+    ssm = model.ssm
+    ld = np.longdouble
+
+    def matrix(name):
+        x = np.asarray(ssm[name])
+        return (x[..., 0] if x.ndim == 3 else x).astype(ld)
+
+    T, R, Q = matrix("transition"), matrix("selection"), matrix("state_cov")
+    Z = matrix("design").reshape(-1)
+    a0, _, P0 = ssm.initialization(model=ssm)
+    a, P = np.asarray(a0, dtype=ld), np.asarray(P0, dtype=ld)
+    rqr = R @ Q @ R.T
+    total = ld(0)
+    for t, value in enumerate(y):
+        v = ld(value) - Z @ a
+        pz = P @ Z
+        f = Z @ pz
+        if t >= model.loglikelihood_burn:
+            total -= (np.log(2 * np.pi, dtype=ld) + np.log(f) + v * v / f) / 2
+        gain = pz / f
+        a = T @ (a + gain * v)
+        P = T @ (P - np.outer(gain, pz)) @ T.T + rqr
+    return float(total)
+
+
+# Moving averages near the unit circle: the covariance settles over hundreds of steps.
+@pytest.mark.parametrize("order, params", [
+    ((1, 0, 1), [0.3, -0.9, 1.0]),
+    ((1, 0, 1), [0.3, -0.98, 1.0]),
+    ((0, 1, 1), [-0.95, 1.0]),
+])
+def test_slowly_settling_covariance_matches_extended_precision(order, params):
+    rng = np.random.default_rng(5)
+    y = np.cumsum(rng.standard_normal(1000)) * 0.3 + rng.standard_normal(1000)
+    params = np.asarray(params)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = sm.SARIMAX(y, order=order, trend_offset=0)
+        expected = _extended_precision_loglike(model, params, y)
+    actual = velkora.sarimax_loglike(y, order, (0, 0, 0, 0), params)
+    assert actual == pytest.approx(expected, rel=2e-9, abs=0)
+
+
+def test_small_scale_series_with_every_state_diffuse():
+    # Variances of 1e-8 against the 1e6 of the diffuse start: the start's large terms must
+    # cancel exactly, as they do in statsmodels' filter.
+    rng = np.random.default_rng(5)
+    y = (np.cumsum(rng.standard_normal(120)) * 0.3 + rng.standard_normal(120)) * 3e-4
+    params = np.array([3e-7, -0.99, 9e-8])
+    options = dict(order=(0, 1, 1), trend="c", enforce_stationarity=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = sm.SARIMAX(y, trend_offset=0, **options).loglike(params)
+    actual = velkora.sarimax_loglike(y, options["order"], (0, 0, 0, 0), params, trend="c",
+                                     enforce_stationarity=False)
+    assert actual == pytest.approx(expected, rel=1e-10, abs=0)

@@ -132,11 +132,12 @@ void mirror_lower(double* P, std::size_t k) {
 
 VELKORA_SIMD_CLONES
 void symmetric_downdate(double* P, const double* pz, std::size_t k, double f) {
-    const double finv = 1.0 / f;
     for (std::size_t c = 0; c < k; ++c) {
         double* col = P + c * k;
-        const double pz_c = pz[c];
-        for (std::size_t i = 0; i < k; ++i) col[i] -= (pz[i] * pz_c) * finv;
+        // The gain pz_c / f first: against the large variances of a diffuse start it is a
+        // short binary fraction, and their cancellation below stays exact.
+        const double gain_c = pz[c] / f;
+        for (std::size_t i = 0; i < k; ++i) col[i] -= pz[i] * gain_c;
     }
 }
 

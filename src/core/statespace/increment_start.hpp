@@ -66,23 +66,24 @@ ExtendedVector covariance_change_column(const KalmanStrategy& strategy, const Ei
 void place_change_column(const std::vector<Eigen::Index>& moving, Eigen::Index c, ExtendedVector column,
                          ExtendedRowMatrix& w, ExtendedMatrix& m);
 
-// Whether a step left the covariance unchanged: P Z' moved by dpz_norm, less than the
-// steady tolerance of its size pz_norm, and P by W M W', less than the tolerance of
-// F / |Z|^2 (a lower bound of the size of P, so the test is at least as strict).
+// Whether a step left the covariance unchanged for good: P Z' moved by dpz_norm against its
+// size pz_norm, and P by W M W' against F / |Z|^2 (a lower bound of the size of P, so the test
+// is at least as strict), each times `settling` (remaining_change's extrapolation of the
+// changes still to come), below the steady tolerance.
 template <class Basis>
-bool increment_is_quiet(double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w, const Eigen::MatrixXd& m,
-                        double f, double z_norm2) {
-    if (!(dpz_norm < kSteadyTolerance * std::max(pz_norm, 1e-15))) return false;
+bool increment_is_quiet(double dpz_change, double settling, const Eigen::MatrixBase<Basis>& w,
+                        const Eigen::MatrixXd& m, double f, double z_norm2) {
+    if (!(dpz_change * settling < kSteadyTolerance)) return false;
     // |W M W'|_F^2 = trace(M G M G) with G = W'W; products of a few columns, coefficient by
     // coefficient.
     const Eigen::MatrixXd mg = m.lazyProduct(w.transpose().lazyProduct(w));
     const double norm = std::sqrt(std::max(mg.cwiseProduct(mg.transpose()).sum(), 0.0));
-    return norm < kSteadyTolerance * std::max(f / z_norm2, 1e-15);
+    return norm * settling < kSteadyTolerance * std::max(f / z_norm2, 1e-15);
 }
 
 // When the filter on increments settles: from kSteadyWarmup steps after the diffuse start,
-// once kSteadyRepeats steps in a row left the covariance unchanged (increment_is_quiet)
-// with a positive finite F.
+// once kSteadyRepeats steps in a row left the covariance unchanged for good
+// (increment_is_quiet) with a positive finite F.
 class SteadyDetector {
 public:
     SteadyDetector(const KalmanStrategy& strategy, std::size_t burn) : burn_(burn) {
@@ -95,8 +96,13 @@ public:
     template <class Basis>
     bool settled(std::size_t t, double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w,
                  const Eigen::MatrixXd& m, double f) {
+        const double change = dpz_norm / std::max(pz_norm, 1e-15);
+        const double previous = previous_change_;
+        previous_change_ = change;
         if (t < burn_ + kSteadyWarmup) return false;
-        const bool quiet = increment_is_quiet(dpz_norm, pz_norm, w, m, f, z_norm2_);
+        // The extrapolation factor of the remaining changes, from the rate of P Z'.
+        const double settling = change == 0.0 ? 1.0 : remaining_change(change, previous) / change;
+        const bool quiet = increment_is_quiet(change, settling, w, m, f, z_norm2_);
         quiet_steps_ = quiet ? quiet_steps_ + 1 : 0;
         return quiet_steps_ >= kSteadyRepeats && f > 0.0 && std::isfinite(f);
     }
@@ -104,6 +110,7 @@ public:
 private:
     std::size_t burn_;
     double z_norm2_ = 0.0;
+    double previous_change_ = 0.0;
     std::size_t quiet_steps_ = 0;
 };
 

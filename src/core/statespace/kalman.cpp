@@ -110,8 +110,7 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
             continue;
         }
 
-        const double finv = 1.0 / F;
-        a += pz * (v * finv);
+        a += (pz / F) * v;
         KalmanStrategy::downdate(P, pz, F);
         if (store_series) {
             out.filtered_state = a;
@@ -122,7 +121,7 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
         strategy.predict_cov(P, rqr, work);
         if (t >= burn) {
             sums.log_f += std::log(F);
-            sums.v2_over_f += v * v * finv;
+            sums.v2_over_f += v * v / F;
         }
         if (t >= burn + kSteadyWarmup) {
             const double f_ss = f_current = strategy.compute_pz_and_f(P, pz);

@@ -14,9 +14,10 @@ public:
     explicit SteadyStateDetector(Eigen::Index k)
         : previous_pz_(Eigen::VectorXd::Zero(k)), previous_diag_(Eigen::VectorXd::Zero(k)) {}
 
-    // Feeds P Z' and P of the newly predicted covariance; true once P Z' and diag(P) have
-    // changed by less than the relative tolerance for enough consecutive steps and P as a
-    // whole has not moved since the previous step.
+    // Feeds P Z' and P of the newly predicted covariance; true once the changes of P Z' and
+    // diag(P), with those still to come at their present rate (remaining_change), stay below
+    // the relative tolerance for enough consecutive steps and P as a whole has not moved
+    // since the previous step.
     bool converged_after(const Eigen::VectorXd& pz, const Eigen::MatrixXd& P);
 
 private:
@@ -24,6 +25,8 @@ private:
     Eigen::VectorXd previous_diag_;
     Eigen::MatrixXd previous_p_;
     bool has_previous_p_ = false;
+    double previous_r_pz_ = 0.0;
+    double previous_r_diag_ = 0.0;
     std::size_t count_ = 0;
 };
 
