@@ -1,9 +1,8 @@
 #pragma once
-
-#include <algorithm>
 // The univariate Kalman filter with its exact Gaussian log-likelihood.
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -16,7 +15,8 @@ namespace velkora {
 inline constexpr double kLn2Pi = 1.8378770664093453;
 inline constexpr double kDegenerateVariance = 1e10;
 inline constexpr double kLnDegenerateVariance = 23.025850929940457;
-// Steady-state switch: relative change of P Z' below this, three times in a row.
+// Steady-state switch: the relative change of P Z', with the changes still to come
+// (remaining_change), below this three times in a row.
 inline constexpr double kSteadyTolerance = 1e-11;
 inline constexpr std::size_t kSteadyRepeats = 3;
 inline constexpr std::size_t kSteadyWarmup = 5;
