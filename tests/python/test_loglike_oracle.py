@@ -147,8 +147,9 @@ def test_loglike_matches_statsmodels(index, order, seasonal, trend, n_exog, n, f
 
 
 def _extended_precision_loglike(model, params, y):
-    """The same filter in numpy's extended precision on statsmodels' system matrices: a
-    reference for the rounding of the double precision filters."""
+    """The same filter in numpy's extended precision on statsmodels' system matrices (models
+    without trend or regressors: no intercepts): a reference for the rounding of the double
+    precision filters."""
     model.update(params)
     ssm = model.ssm
     ld = np.longdouble
