@@ -68,8 +68,8 @@ void place_change_column(const std::vector<Eigen::Index>& moving, Eigen::Index c
 
 // Whether a step left the covariance unchanged for good: P Z' moved by dpz_norm against its
 // size pz_norm, and P by W M W' against F / |Z|^2 (a lower bound of the size of P, so the test
-// is at least as strict), each times `settling` (remaining_change's extrapolation of the
-// changes still to come), below the steady tolerance.
+// is at least as strict), each times `settling` (settling_factor: the changes still to come
+// included), below the steady tolerance.
 template <class Basis>
 bool increment_is_quiet(double dpz_change, double settling, const Eigen::MatrixBase<Basis>& w,
                         const Eigen::MatrixXd& m, double f, double z_norm2) {
@@ -100,9 +100,8 @@ public:
         const double previous = previous_change_;
         previous_change_ = change;
         if (t < burn_ + kSteadyWarmup) return false;
-        // The extrapolation factor of the remaining changes, from the rate of P Z'.
-        const double settling = change == 0.0 ? 1.0 : remaining_change(change, previous) / change;
-        const bool quiet = increment_is_quiet(change, settling, w, m, f, z_norm2_);
+        // The changes still to come extrapolated from the rate of P Z'.
+        const bool quiet = increment_is_quiet(change, settling_factor(change, previous), w, m, f, z_norm2_);
         quiet_steps_ = quiet ? quiet_steps_ + 1 : 0;
         return quiet_steps_ >= kSteadyRepeats && f > 0.0 && std::isfinite(f);
     }

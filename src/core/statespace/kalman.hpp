@@ -15,8 +15,8 @@ namespace velkora {
 inline constexpr double kLn2Pi = 1.8378770664093453;
 inline constexpr double kDegenerateVariance = 1e10;
 inline constexpr double kLnDegenerateVariance = 23.025850929940457;
-// Steady-state switch: the relative change of P Z', with the changes still to come
-// (remaining_change), below this three times in a row.
+// Steady-state switch: the relative change of P Z', times its settling_factor, below this
+// three times in a row.
 inline constexpr double kSteadyTolerance = 1e-11;
 inline constexpr std::size_t kSteadyRepeats = 3;
 inline constexpr std::size_t kSteadyWarmup = 5;
@@ -24,14 +24,14 @@ inline constexpr std::size_t kSteadyWarmup = 5;
 // change) is taken as at least this.
 inline constexpr double kSlowestSettling = 1e-3;
 
-// The change a recursion still has to make when it has just changed by `now` after `before`
-// and goes on shrinking at that rate: the tail now / (1 - now / before) of a geometric
-// series. A covariance that settles slowly (a moving average near the unit circle) moves
-// hundreds of times its last change before it stops; freezing it on the last change alone
-// leaves likelihoods off by 1e-8 to 1e-6. NaN when `now` is.
-inline double remaining_change(double now, double before) {
-    if (now == 0.0) return 0.0;
-    return now / std::max(1.0 - now / before, kSlowestSettling);
+// The factor that turns the last change of a recursion, `now` after `before`, into the
+// change it still has to make if it goes on shrinking at that rate: 1 / (1 - now / before),
+// the tail of a geometric series (1 when nothing changed). A covariance that settles slowly
+// (a moving average near the unit circle) moves hundreds of times its last change before
+// it stops; freezing it on the last change alone leaves likelihoods off by 1e-8 to 1e-6.
+inline double settling_factor(double now, double before) {
+    if (now == 0.0) return 1.0;
+    return 1.0 / std::max(1.0 - now / before, kSlowestSettling);
 }
 
 struct KalmanFilterOutput {

@@ -22,17 +22,16 @@ bool SteadyStateDetector::converged_after(const Eigen::VectorXd& pz, const Eigen
     const double r_pz = change_and_store(pz, previous_pz_);
     const double r_diag = change_and_store(P.diagonal(), previous_diag_);
     // The changes still to come at the rate of the last two steps.
-    const double tail_pz = remaining_change(r_pz, previous_r_pz_);
-    const double tail_diag = remaining_change(r_diag, previous_r_diag_);
+    const double settling_pz = settling_factor(r_pz, previous_r_pz_);
+    const double settling_diag = settling_factor(r_diag, previous_r_diag_);
     previous_r_pz_ = r_pz;
     previous_r_diag_ = r_diag;
-    const bool small = tail_pz < kSteadyTolerance && tail_diag < kSteadyTolerance;
+    const bool small = r_pz * settling_pz < kSteadyTolerance && r_diag * settling_diag < kSteadyTolerance;
     count_ = small ? count_ + 1 : 0;
     bool converged = false;
-    if (small && count_ >= kSteadyRepeats && has_previous_p_) {
-        const double settling = r_diag == 0.0 ? 1.0 : tail_diag / r_diag;
-        converged = relative_change((P - previous_p_).norm(), previous_p_.norm()) * settling < kSteadyTolerance;
-    }
+    if (small && count_ >= kSteadyRepeats && has_previous_p_)
+        converged =
+            relative_change((P - previous_p_).norm(), previous_p_.norm()) * settling_diag < kSteadyTolerance;
     // P is kept only while a switch may be one step away.
     has_previous_p_ = small && count_ + 1 >= kSteadyRepeats;
     if (has_previous_p_) previous_p_ = P;

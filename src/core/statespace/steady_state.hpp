@@ -15,7 +15,7 @@ public:
         : previous_pz_(Eigen::VectorXd::Zero(k)), previous_diag_(Eigen::VectorXd::Zero(k)) {}
 
     // Feeds P Z' and P of the newly predicted covariance; true once the changes of P Z' and
-    // diag(P), with those still to come at their present rate (remaining_change), stay below
+    // diag(P), with those still to come at their present rate (settling_factor), stay below
     // the relative tolerance for enough consecutive steps and P as a whole has not moved
     // since the previous step.
     bool converged_after(const Eigen::VectorXd& pz, const Eigen::MatrixXd& P);
