@@ -1,5 +1,6 @@
 """sarimax_loglike against statsmodels' SARIMAX log-likelihood at the same parameters."""
 
+import pathlib
 import warnings
 
 import numpy as np
@@ -207,3 +208,29 @@ def test_small_scale_series_with_every_state_diffuse():
     actual = velkora.sarimax_loglike(y, options["order"], (0, 0, 0, 0), params, trend="c",
                                      enforce_stationarity=False)
     assert actual == pytest.approx(expected, rel=1e-10, abs=0)
+
+
+def _airline_passengers():
+    path = pathlib.Path(__file__).resolve().parents[2] / "examples" / "airline_passengers.csv"
+    return np.loadtxt(path, delimiter=",", skiprows=1, usecols=-1)
+
+
+# The first d + sD observations condition the seasonal models' start: a moving average near
+# the unit circle (the filter through the start was 1.2e-8 off here), the raw series (its
+# level against the diffuse variance weighs on the likelihood), and an autoregression.
+@pytest.mark.parametrize("log_scale, order, seasonal, params", [
+    (True, (0, 1, 1), (0, 1, 1, 12), [-0.9, -0.95, 0.0015]),
+    (False, (0, 1, 1), (0, 1, 1, 12), [-0.3, -0.1, 150.0]),
+    (True, (2, 1, 1), (1, 1, 0, 12), [0.5, -0.3, -0.4, -0.5, 0.002]),
+])
+def test_seasonal_start_matches_extended_precision(log_scale, order, seasonal, params):
+    y = _airline_passengers()
+    if log_scale:
+        y = np.log(y)
+    params = np.asarray(params)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = sm.SARIMAX(y, order=order, seasonal_order=seasonal, trend_offset=0)
+        expected = _extended_precision_loglike(model, params, y)
+    actual = velkora.sarimax_loglike(y, order, seasonal, params)
+    assert actual == pytest.approx(expected, rel=1e-11, abs=0)

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "statespace/companion_increments.hpp"
+#include "statespace/conditioned_start.hpp"
 #include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/kalman.hpp"
@@ -171,6 +173,26 @@ Eigen::Index settle_known_rows(IncrementState<double>& s, StepScratch<double>& s
     return known;
 }
 
+// The state at the end of the diffuse start by filtering through it in extended precision,
+// its innovations into run; nothing when that start has no low-rank form.
+std::optional<IncrementState<double>> filtered_start(std::span<const double> y, const StateSpace& ss,
+                                                     const KalmanStrategy& strategy, const KalmanInit& init,
+                                                     const Eigen::MatrixXd& rqr, double& f_floor,
+                                                     IncrementFilterRun& run) {
+    const std::size_t burn = init.burn;
+    auto first = increment_start(strategy, init, rqr);
+    if (!first) return std::nullopt;
+    const IncrementState<long double> uncompressed{std::move(first->w), std::move(first->m), std::move(first->pz),
+                                                   std::move(first->a), first->f};
+    auto start = uncompressed.compressed<long double>();
+    f_floor = kIncrementDegenerateShare * static_cast<double>(start.f);
+    // Through the diffuse start and one step beyond.
+    StepScratch<long double> extended(start.a.size(), start.w.cols());
+    for (std::size_t t = 0; t <= burn; ++t)
+        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, 0, run)) return std::nullopt;
+    return start.compressed<double>();
+}
+
 }  // namespace
 
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
@@ -179,26 +201,33 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
-    auto first = increment_start(strategy, init, rqr);
-    if (!first) return std::nullopt;
-    const IncrementState<long double> uncompressed{std::move(first->w), std::move(first->m), std::move(first->pz),
-                                                   std::move(first->a), first->f};
-    auto start = uncompressed.compressed<long double>();
-    const Eigen::Index k = start.w.rows();
-
-    const double f_floor = kIncrementDegenerateShare * static_cast<double>(start.f);
     IncrementFilterRun run;
     run.innovations.reserve(n);
-    // Through the diffuse start and one step beyond in extended precision.
-    StepScratch<long double> extended(k, start.w.cols());
-    for (std::size_t t = 0; t <= burn; ++t)
-        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, 0, run)) return std::nullopt;
-
-    IncrementState<double> s = start.compressed<double>();
+    double f_floor = 0.0;
+    std::size_t next_t = burn + 1;
+    std::optional<IncrementState<double>> start;
+    if (auto conditioned = conditioned_start(y, ss, strategy, init, rqr)) {
+        run.innovations = std::move(conditioned->innovations);
+        run.innovations.reserve(n);
+        f_floor = kIncrementDegenerateShare * conditioned->first_f;
+        if (auto block = companion_block(strategy, ss)) {
+            if (!filter_companion(y, ss, strategy, *block, *conditioned, f_floor, run.sums, run.innovations))
+                return std::nullopt;
+            return run;
+        }
+        start = IncrementState<double>{std::move(conditioned->w), std::move(conditioned->m), std::move(conditioned->pz),
+                                       std::move(conditioned->a), conditioned->f};
+        next_t = burn;
+    } else {
+        start = filtered_start(y, ss, strategy, init, rqr, f_floor, run);
+        if (!start) return std::nullopt;
+    }
+    IncrementState<double>& s = *start;
+    const Eigen::Index k = s.w.rows();
     StepScratch<double> scratch(k, s.w.cols());
     const Eigen::Index known = settle_known_rows(s, scratch, rows_known_after_start(strategy, ss.k_diff));
     SteadyDetector steady(strategy, burn);
-    for (std::size_t t = burn + 1; t < n; ++t) {
+    for (std::size_t t = next_t; t < n; ++t) {
         const double pz_norm = s.pz.norm();
         if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, known, run)) return std::nullopt;
         if (steady.settled(t, scratch.dpz.norm(), pz_norm, s.w, s.m, s.f)) {

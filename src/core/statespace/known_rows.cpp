@@ -47,4 +47,62 @@ std::size_t rows_known_after_start(const KalmanStrategy& strategy, std::size_t k
     return k_diff;
 }
 
+Eigen::VectorXd known_row_reads(const KalmanStrategy& strategy, std::size_t k_diff) {
+    const CompressedRows& rows = strategy.rows();
+    const std::size_t k = rows.row_start.size() - 1;
+    std::vector<double> z(k, 0.0);
+    for (const SparseZEntry& e : strategy.sparse_z().entries) z[e.index] = e.value;
+    double z_norm2 = 0.0;
+    for (std::size_t j = k_diff; j < k; ++j) z_norm2 += z[j] * z[j];
+    Eigen::VectorXd rho = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k_diff));
+    for (std::size_t i = 0; i < k_diff; ++i) {
+        double sum = 0.0;
+        for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
+            if (rows.cols[e] >= k_diff) sum += rows.values[e] * z[rows.cols[e]];
+        rho(static_cast<Eigen::Index>(i)) = sum / z_norm2;
+    }
+    return rho;
+}
+
+namespace {
+
+// u <- T_uu u + rho (e - Z_u u) + c_u, with c_u null for none.
+void known_step(const KalmanStrategy& strategy, const Eigen::VectorXd& rho, double e, const double* c_u,
+                Eigen::VectorXd& u, Eigen::VectorXd& next) {
+    const CompressedRows& rows = strategy.rows();
+    const auto k_diff = static_cast<std::size_t>(u.size());
+    double read = e;
+    for (const SparseZEntry& entry : strategy.sparse_z().entries)
+        if (entry.index < k_diff) read -= entry.value * u(static_cast<Eigen::Index>(entry.index));
+    for (std::size_t i = 0; i < k_diff; ++i) {
+        double sum = 0.0;
+        for (std::size_t j = rows.row_start[i]; j < rows.row_start[i + 1]; ++j)
+            if (rows.cols[j] < k_diff) sum += rows.values[j] * u(static_cast<Eigen::Index>(rows.cols[j]));
+        const auto row = static_cast<Eigen::Index>(i);
+        next(row) = sum + rho(row) * read + (c_u != nullptr ? c_u[i] : 0.0);
+    }
+    u.swap(next);
+}
+
+}  // namespace
+
+bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::VectorXd& rho) {
+    Eigen::VectorXd u = Eigen::VectorXd::Ones(rho.size());
+    Eigen::VectorXd next(rho.size());
+    for (Eigen::Index t = 0; t < rho.size(); ++t) known_step(strategy, rho, 0.0, nullptr, u, next);
+    return (u.array() == 0.0).all();
+}
+
+Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                                const Eigen::VectorXd& rho, std::size_t to) {
+    const auto k_diff = static_cast<std::size_t>(rho.size());
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(rho.size());
+    Eigen::VectorXd next(rho.size());
+    for (std::size_t t = to - k_diff; t < to; ++t) {
+        const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+        known_step(strategy, rho, y[t] - d_t, state_intercept_at(ss.state_intercept, t, ss.k_states), u, next);
+    }
+    return u;
+}
+
 }  // namespace velkora

@@ -8,14 +8,28 @@
 // diffuse start on. The filter on increments then carries no increment in those rows: W
 // and P Z' stay zero there, and their state follows T and the gain alone.
 
+#include <Eigen/Dense>
 #include <cstddef>
+#include <span>
 
 #include "statespace/kalman_kernels.hpp"
+#include "statespace/state_space.hpp"
 
 namespace velkora {
 
 // The leading rows (k_diff of them) whose covariance stays zero after the diffuse start
 // under the structure above, or 0 when T or Z do not have it.
 std::size_t rows_known_after_start(const KalmanStrategy& strategy, std::size_t k_diff);
+
+// For known rows: rho with T_ux = rho Z_x, the multiples of the ARMA output they read.
+Eigen::VectorXd known_row_reads(const KalmanStrategy& strategy, std::size_t k_diff);
+
+// The known states follow the observations: with e_t = y_t - d_t,
+//   u_(t+1) = T_uu u_t + rho (e_t - Z_u u_t) + c_u,t.
+// Whether that recursion forgets its start within k_diff steps (it does for differencing).
+bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::VectorXd& rho);
+// The known states at time `to` >= k_diff, by the recursion over the k_diff steps before it.
+Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                                const Eigen::VectorXd& rho, std::size_t to);
 
 }  // namespace velkora

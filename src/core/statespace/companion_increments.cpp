@@ -1,0 +1,198 @@
+#include "statespace/companion_increments.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "statespace/increment_algebra.hpp"
+#include "statespace/increment_start.hpp"
+#include "statespace/known_rows.hpp"
+#include "statespace/steady_filter.hpp"
+
+namespace velkora {
+
+namespace {
+
+// phi from the ARMA rows of T, or nothing when a row has an entry off the first column and
+// the unit above the diagonal.
+std::optional<Eigen::VectorXd> companion_column(const CompressedRows& rows, std::size_t c, std::size_t k) {
+    Eigen::VectorXd phi = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k - c));
+    for (std::size_t i = c; i < k; ++i) {
+        bool shifted = i + 1 == k;
+        for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e) {
+            if (rows.cols[e] == c) phi(static_cast<Eigen::Index>(i - c)) = rows.values[e];
+            else if (rows.cols[e] == i + 1 && rows.values[e] == 1.0) shifted = true;
+            else return std::nullopt;
+        }
+        if (!shifted) return std::nullopt;
+    }
+    return phi;
+}
+
+// Z_x = e_0.
+bool observes_first_state(const SparseZ& z, std::size_t c) {
+    std::size_t seen = 0;
+    for (const SparseZEntry& e : z.entries)
+        if (e.index >= c) {
+            if (e.index != c || e.value != 1.0) return false;
+            ++seen;
+        }
+    return seen == 1;
+}
+
+bool differencing_rows_without_intercept(const StateSpace& ss) {
+    const std::size_t k = ss.k_states;
+    for (std::size_t t = 0; k > 0 && t < ss.state_intercept.size() / k; ++t)
+        for (std::size_t i = 0; i < ss.k_diff; ++i)
+            if (ss.state_intercept[t * k + i] != 0.0) return false;
+    return true;
+}
+
+// pi_j = Z_u A^(j-1) rho with A u = T_uu u - rho Z_u u: Z_u u_t = sum_j pi_j e_(t-j).
+std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy,
+                                                            const Eigen::VectorXd& rho) {
+    const auto c = static_cast<std::size_t>(rho.size());
+    const CompressedRows& rows = strategy.rows();
+    std::vector<std::pair<std::size_t, double>> lags;
+    Eigen::VectorXd u = rho;
+    Eigen::VectorXd next(rho.size());
+    for (std::size_t j = 1; j <= c; ++j) {
+        double pi = 0.0;
+        for (const SparseZEntry& e : strategy.sparse_z().entries)
+            if (e.index < c) pi += e.value * u(static_cast<Eigen::Index>(e.index));
+        if (pi != 0.0) lags.emplace_back(j, pi);
+        for (std::size_t i = 0; i < c; ++i) {
+            double sum = 0.0;
+            for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
+                if (rows.cols[e] < c) sum += rows.values[e] * u(static_cast<Eigen::Index>(rows.cols[e]));
+            next(static_cast<Eigen::Index>(i)) = sum - rho(static_cast<Eigen::Index>(i)) * pi;
+        }
+        u.swap(next);
+    }
+    return lags;
+}
+
+// w_t for t = C .. n-1.
+std::vector<double> differenced_series(std::span<const double> y, const StateSpace& ss, const CompanionBlock& block) {
+    const auto c = static_cast<std::size_t>(block.c);
+    auto e = [&](std::size_t t) { return y[t] - (t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0); };
+    std::vector<double> w(y.size() - c);
+    for (std::size_t t = c; t < y.size(); ++t) {
+        double known_part = 0.0;
+        for (const auto& [lag, pi] : block.lags) known_part += pi * e(t - lag);
+        w[t - c] = e(t) - known_part;
+    }
+    return w;
+}
+
+struct CompanionState {
+    Eigen::VectorXd a, pz, next_a, dpz, z, mz, z_over_f;
+    RowMatrix<double> w, next_w;
+    Eigen::MatrixXd m;
+    double f;
+};
+
+// One step with R columns in W (R = 0: as many as W has): T is the shift of the rows plus
+// phi times the first, summed in the order of the rows of T (phi first, then the shift).
+const SparseZ first_state{{SparseZEntry{0, 1.0}}, 1};
+
+template <int R>
+void companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double* ct, double v, double finv) {
+    const Eigen::Index kx = s.a.size();
+    const Eigen::Index r = R > 0 ? R : s.w.cols();
+    double* z = s.z.data();
+    double* mz = s.mz.data();
+    // Z W is the first row of W.
+    const double f_next = s.f + observe_increment(first_state, s.w.data(), r, s.m.data(), r, z, mz);
+    for (Eigen::Index c = 0; c < r; ++c) s.z_over_f(c) = z[c] * finv;
+    const double v_over_f = v * finv;
+    const double* w = s.w.data();
+    const double* zf = s.z_over_f.data();
+    double* next_w = s.next_w.data();
+    const double pz0 = s.pz(0);
+    const double a0 = s.a(0);
+    for (Eigen::Index i = 0; i < kx; ++i) {
+        const bool shifted = i + 1 < kx;
+        const double p = phi(i);
+        const double g = p * pz0 + (shifted ? s.pz(i + 1) : 0.0);
+        double ta = p * a0 + (shifted ? s.a(i + 1) : 0.0);
+        if (ct != nullptr) ta += ct[i];
+        s.next_a(i) = ta + g * v_over_f;
+        const double* wi = w + i * r;
+        double change = 0.0;
+        for (Eigen::Index c = 0; c < r; ++c) change += wi[c] * mz[c];
+        s.dpz(i) = change;
+        double* out = next_w + i * r;
+        if (shifted) {
+            const double* below = wi + r;
+            for (Eigen::Index c = 0; c < r; ++c) out[c] = (p * w[c] + below[c]) - g * zf[c];
+        } else {
+            for (Eigen::Index c = 0; c < r; ++c) out[c] = p * w[c] - g * zf[c];
+        }
+    }
+    s.a.swap(s.next_a);
+    s.w.swap(s.next_w);
+    downdate_increment(s.m.data(), mz, r, f_next);
+    s.pz += s.dpz;
+    s.f = f_next;
+}
+
+}  // namespace
+
+std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss) {
+    const std::size_t c = ss.k_diff;
+    const std::size_t k = ss.k_states;
+    if (c == 0 || c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
+        return std::nullopt;
+    auto phi = companion_column(strategy.rows(), c, k);
+    if (!phi) return std::nullopt;
+    CompanionBlock block;
+    block.c = static_cast<Eigen::Index>(c);
+    block.phi = std::move(*phi);
+    block.rho = known_row_reads(strategy, c);
+    if (!known_recursion_forgets(strategy, block.rho)) return std::nullopt;
+    block.lags = known_part_lags(strategy, block.rho);
+    return block;
+}
+
+bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                      const CompanionBlock& block, ConditionedStart& start, double f_floor, LikelihoodSums& sums,
+                      std::vector<double>& innovations) {
+    const auto c = static_cast<std::size_t>(block.c);
+    const std::size_t n = y.size();
+    const Eigen::Index kx = block.phi.size();
+    const Eigen::Index r = start.w.cols();
+    const std::vector<double> w = differenced_series(y, ss, block);
+    CompanionState s{start.a.tail(kx),   start.pz.tail(kx), Eigen::VectorXd(kx), Eigen::VectorXd(kx),
+                     Eigen::VectorXd(r), Eigen::VectorXd(r), Eigen::VectorXd(r), start.w.bottomRows(kx),
+                     RowMatrix<double>(kx, r), std::move(start.m), start.f};
+    SteadyDetector steady(strategy, c);
+    for (std::size_t t = c; t < n; ++t) {
+        if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
+        const double v = w[t - c] - s.a(0);
+        innovations.push_back(v);
+        const double finv = 1.0 / s.f;
+        sums.log_f += std::log(s.f);
+        sums.v2_over_f += v * v * finv;
+        const double pz_norm = s.pz.norm();
+        const double* ct = state_intercept_at(ss.state_intercept, t, ss.k_states);
+        if (ct != nullptr) ct += c;
+        switch (r) {
+            case 1: companion_step<1>(s, block.phi, ct, v, finv); break;
+            case 2: companion_step<2>(s, block.phi, ct, v, finv); break;
+            case 3: companion_step<3>(s, block.phi, ct, v, finv); break;
+            default: companion_step<0>(s, block.phi, ct, v, finv); break;
+        }
+        if (steady.settled(t, s.dpz.norm(), pz_norm, s.w, s.m, s.f)) {
+            Eigen::VectorXd a(ss.k_states);
+            a.head(block.c) = known_states_at(y, ss, strategy, block.rho, t + 1);
+            a.tail(kx) = s.a;
+            Eigen::VectorXd pz = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(ss.k_states));
+            pz.tail(kx) = s.pz;
+            SteadyFilter(strategy, ss, c, pz, s.f).run(y, t + 1, n, a, sums, innovations);
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace velkora

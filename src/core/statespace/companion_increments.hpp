@@ -1,0 +1,38 @@
+#pragma once
+// The filter on increments after the conditioned start over the ARMA block alone, when that
+// block has the companion form: T_xx with phi in its first column and ones above the
+// diagonal, Z_x = e_0. The differencing states are known from then on, so the observation
+// less their part is the differenced series w_t = e_t - sum_j pi_j e_(t-j)
+// (e = y - d), and a step of T is a shift of the rows plus phi times the first row.
+
+#include <Eigen/Dense>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "statespace/conditioned_start.hpp"
+#include "statespace/gaussian_loglike.hpp"
+#include "statespace/kalman_kernels.hpp"
+#include "statespace/state_space.hpp"
+
+namespace velkora {
+
+struct CompanionBlock {
+    Eigen::Index c = 0;                                   // differencing states
+    Eigen::VectorXd phi;                                  // first column of T_xx
+    Eigen::VectorXd rho;                                  // T_ux = rho Z_x
+    std::vector<std::pair<std::size_t, double>> lags;     // (j, pi_j), pi_j != 0
+};
+
+// Nothing unless the ARMA block has the companion form, the differencing rows carry no
+// intercept and their recursion forgets its start within C steps.
+std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss);
+
+// Steps t = C .. n-1 from the conditioned start, handing over to the steady filter of the
+// full system once the covariance settles. False when a step has no F above f_floor.
+bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                      const CompanionBlock& block, ConditionedStart& start, double f_floor, LikelihoodSums& sums,
+                      std::vector<double>& innovations);
+
+}  // namespace velkora

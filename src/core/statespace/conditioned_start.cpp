@@ -1,0 +1,215 @@
+#include "statespace/conditioned_start.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "statespace/known_rows.hpp"
+
+namespace velkora {
+
+namespace {
+
+// Longest start conditioned on at once: V is C x C, and its products grow as C^3, past the
+// cost of filtering through the start.
+constexpr std::size_t kLongestConditionedStart = 48;
+
+// Entries of the stationary covariance equation's residual must stay below this share of
+// the system's variances (as for the filter through the start).
+constexpr double kStationaryResidualShare = 1e-10;
+
+// The change of the covariance is taken to have no further direction once the rest of its
+// pivoted factorisation falls below this share of its first pivot: rounding of the
+// products it is formed from.
+constexpr double kNegligiblePivotShare = 1e-13;
+
+// The rows and columns of the ARMA block of the full state.
+struct Blocks {
+    Eigen::Index c;   // differencing states
+    Eigen::Index kx;  // ARMA states
+};
+
+// out = T_xx v for v on the ARMA block, from the ARMA rows of T (which never read the
+// differencing states).
+void arma_transition(const CompressedRows& rows, const Blocks& b, const double* v, double* out) {
+    for (Eigen::Index i = 0; i < b.kx; ++i) {
+        const auto row = static_cast<std::size_t>(b.c + i);
+        double sum = 0.0;
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
+            sum += rows.values[e] * v[static_cast<Eigen::Index>(rows.cols[e]) - b.c];
+        out[i] = sum;
+    }
+}
+
+// T_xx S T_xx' for a symmetric S on the ARMA block.
+Eigen::MatrixXd arma_congruence(const CompressedRows& rows, const Blocks& b, const Eigen::MatrixXd& s) {
+    Eigen::MatrixXd ts(b.kx, b.kx);
+    for (Eigen::Index j = 0; j < b.kx; ++j) arma_transition(rows, b, s.col(j).data(), ts.col(j).data());
+    Eigen::MatrixXd out(b.kx, b.kx);
+    const Eigen::MatrixXd st = ts.transpose();
+    for (Eigen::Index j = 0; j < b.kx; ++j) arma_transition(rows, b, st.col(j).data(), out.col(j).data());
+    return out;
+}
+
+// h T_uu for a row h on the differencing block, from the differencing rows of T.
+Eigen::RowVectorXd times_differencing_block(const CompressedRows& rows, Eigen::Index c, const Eigen::RowVectorXd& h) {
+    Eigen::RowVectorXd out = Eigen::RowVectorXd::Zero(c);
+    for (Eigen::Index i = 0; i < c; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
+            if (static_cast<Eigen::Index>(rows.cols[e]) < c) out(static_cast<Eigen::Index>(rows.cols[e])) += h(i) * rows.values[e];
+    }
+    return out;
+}
+
+// The mean of the first C observations, and the mean of the state at time C.
+struct StartMeans {
+    Eigen::VectorXd observations;
+    Eigen::VectorXd state;
+};
+
+StartMeans start_means(const StateSpace& ss, const KalmanStrategy& strategy, const KalmanInit& init, std::size_t c) {
+    const Eigen::Index k = init.initial_state.size();
+    StartMeans means{Eigen::VectorXd(static_cast<Eigen::Index>(c)), init.initial_state};
+    Eigen::VectorXd next(k);
+    for (std::size_t t = 0; t < c; ++t) {
+        const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+        means.observations(static_cast<Eigen::Index>(t)) = strategy.observe(means.state) + d_t;
+        strategy.predict_state(means.state, ss.state_intercept, t, next);
+        means.state.swap(next);
+    }
+    return means;
+}
+
+// D = L diag(p) L' for a symmetric D of low rank, by symmetric elimination with the largest
+// diagonal as pivot; W = L (by rows) and M = diag(p). Nothing when an off-diagonal remainder
+// is left that no diagonal pivot reaches, or when more than max_rank directions remain.
+std::optional<std::pair<RowMatrix<double>, Eigen::MatrixXd>> low_rank_factor(Eigen::MatrixXd d,
+                                                                            Eigen::Index max_rank) {
+    const Eigen::Index n = d.rows();
+    std::vector<Eigen::VectorXd> columns;
+    std::vector<double> pivots;
+    double first = 0.0;
+    for (;;) {
+        Eigen::Index p = 0;
+        const double largest = d.diagonal().cwiseAbs().maxCoeff(&p);
+        if (columns.empty()) first = largest;
+        if (largest <= kNegligiblePivotShare * first) {
+            if (!(d.cwiseAbs().maxCoeff() <= kNegligiblePivotShare * first)) return std::nullopt;
+            break;
+        }
+        if (static_cast<Eigen::Index>(columns.size()) == max_rank) return std::nullopt;
+        const double pivot = d(p, p);
+        Eigen::VectorXd column = d.col(p) / pivot;
+        d.noalias() -= pivot * column * column.transpose();
+        d.row(p).setZero();
+        d.col(p).setZero();
+        columns.push_back(std::move(column));
+        pivots.push_back(pivot);
+    }
+    const auto r = static_cast<Eigen::Index>(columns.size());
+    RowMatrix<double> w(n, r);
+    Eigen::MatrixXd m = Eigen::MatrixXd::Zero(r, r);
+    for (Eigen::Index c = 0; c < r; ++c) {
+        w.col(c) = columns[static_cast<std::size_t>(c)];
+        m(c, c) = pivots[static_cast<std::size_t>(c)];
+    }
+    return std::make_pair(std::move(w), std::move(m));
+}
+
+}  // namespace
+
+std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
+                                                  const KalmanStrategy& strategy, const KalmanInit& init,
+                                                  const Eigen::MatrixXd& rqr) {
+    const std::size_t c_states = ss.k_diff;
+    const auto k = static_cast<Eigen::Index>(ss.k_states);
+    if (init.kind != 1 || c_states == 0 || c_states > kLongestConditionedStart || init.k_diffuse != c_states ||
+        init.burn != c_states || y.size() <= c_states + 1 || !strategy.is_sparse())
+        return std::nullopt;
+    if (rows_known_after_start(strategy, c_states) != c_states) return std::nullopt;
+    const Blocks b{static_cast<Eigen::Index>(c_states), k - static_cast<Eigen::Index>(c_states)};
+    const Eigen::Index c = b.c;
+    const CompressedRows& rows = strategy.rows();
+    const Eigen::VectorXd& z = ss.design;
+    const Eigen::VectorXd zx = z.tail(b.kx);
+    const Eigen::MatrixXd sigma = init.initial_cov.bottomRightCorner(b.kx, b.kx);
+    const Eigen::MatrixXd rqr_x = rqr.bottomRightCorner(b.kx, b.kx);
+
+    // Sigma must solve the stationary covariance equation (not a jittered stand-in).
+    const Eigen::MatrixXd residual = arma_congruence(rows, b, sigma) + rqr_x - sigma;
+    const double scale = std::max(rqr_x.cwiseAbs().maxCoeff(), sigma.cwiseAbs().maxCoeff());
+    if (!(residual.cwiseAbs().maxCoeff() <= kStationaryResidualShare * scale)) return std::nullopt;
+
+    // Krylov columns T^j Sigma Z_x', j = 0..C, and the autocovariances of z.
+    Eigen::MatrixXd krylov(b.kx, c + 1);
+    krylov.col(0) = sigma * zx;
+    for (Eigen::Index j = 1; j <= c; ++j) arma_transition(rows, b, krylov.col(j - 1).data(), krylov.col(j).data());
+    const Eigen::VectorXd gamma = krylov.leftCols(c).transpose() * zx;
+
+    // H and the Toeplitz coefficients l of L.
+    const Eigen::VectorXd rho = known_row_reads(strategy, c_states);
+    if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
+    Eigen::MatrixXd h(c, c);
+    Eigen::VectorXd l(c);
+    Eigen::RowVectorXd hrow = z.head(c).transpose();
+    l(0) = 1.0;
+    for (Eigen::Index t = 0; t < c; ++t) {
+        h.row(t) = hrow;
+        if (t + 1 < c) l(t + 1) = hrow.dot(rho);
+        hrow = times_differencing_block(rows, c, hrow);
+    }
+    Eigen::MatrixXd lower = Eigen::MatrixXd::Zero(c, c);
+    Eigen::MatrixXd autocov(c, c);
+    for (Eigen::Index t = 0; t < c; ++t)
+        for (Eigen::Index s = 0; s < c; ++s) {
+            if (s <= t) lower(t, s) = l(t - s);
+            autocov(t, s) = gamma(std::abs(t - s));
+        }
+    Eigen::MatrixXd v = kApproxDiffuseVariance * (h * h.transpose());
+    v.noalias() += lower * autocov * lower.transpose();
+    const Eigen::LLT<Eigen::MatrixXd> chol(v);
+    if (chol.info() != Eigen::Success) return std::nullopt;
+
+    // B = Cov(x_C, y~), column s reading T^(C-s) Sigma Z_x' through L'.
+    const Eigen::MatrixXd cov_x_z = krylov.rightCols(c).rowwise().reverse();
+    const Eigen::MatrixXd cross = cov_x_z * lower.transpose();
+    const Eigen::MatrixXd bt = chol.matrixL().solve(cross.transpose()).transpose();  // B L_V^-T
+
+    const StartMeans means = start_means(ss, strategy, init, c_states);
+    Eigen::VectorXd resid(c);
+    for (Eigen::Index t = 0; t < c; ++t) resid(t) = y[static_cast<std::size_t>(t)] - means.observations(t);
+    const Eigen::VectorXd e = chol.matrixL().solve(resid);
+
+
+    ConditionedStart start;
+    const Eigen::MatrixXd& factor = chol.matrixL();
+    start.innovations.resize(c_states);
+    for (Eigen::Index t = 0; t < c; ++t) start.innovations[static_cast<std::size_t>(t)] = factor(t, t) * e(t);
+    start.first_f = factor(0, 0) * factor(0, 0);
+
+    const Eigen::MatrixXd shrink = bt * bt.transpose();  // Sigma - P_x
+    const Eigen::MatrixXd p_x = sigma - shrink;
+    const Eigen::VectorXd pz_x = p_x * zx;
+    start.f = zx.dot(pz_x);
+    if (!(start.f > 0.0) || !std::isfinite(start.f)) return std::nullopt;
+    start.a.resize(k);
+    start.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
+    start.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
+    start.pz = Eigen::VectorXd::Zero(k);
+    start.pz.tail(b.kx) = pz_x;
+
+    // P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - shrink: the stationary
+    // part cancels, leaving shrink - T shrink T' - g g' / F.
+    Eigen::VectorXd g(b.kx);
+    arma_transition(rows, b, pz_x.data(), g.data());
+    Eigen::MatrixXd change = shrink - arma_congruence(rows, b, shrink);
+    change.noalias() -= g * (g.transpose() / start.f);
+    auto factored = low_rank_factor(std::move(change), k / 2);
+    if (!factored) return std::nullopt;
+    start.w = RowMatrix<double>::Zero(k, factored->first.cols());
+    start.w.bottomRows(b.kx) = factored->first;
+    start.m = std::move(factored->second);
+    return start;
+}
+
+}  // namespace velkora
