@@ -138,7 +138,8 @@ void companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double*
 
 }  // namespace
 
-std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss) {
+std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
+                                              const Eigen::VectorXd& rho) {
     const std::size_t c = ss.k_diff;
     const std::size_t k = ss.k_states;
     if (c == 0 || c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
@@ -148,8 +149,7 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
     CompanionBlock block;
     block.c = static_cast<Eigen::Index>(c);
     block.phi = std::move(*phi);
-    block.rho = known_row_reads(strategy, c);
-    if (!known_recursion_forgets(strategy, block.rho)) return std::nullopt;
+    block.rho = rho;
     block.lags = known_part_lags(strategy, block.rho);
     return block;
 }

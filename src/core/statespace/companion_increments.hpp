@@ -25,9 +25,10 @@ struct CompanionBlock {
     std::vector<std::pair<std::size_t, double>> lags;     // (j, pi_j), pi_j != 0
 };
 
-// Nothing unless the ARMA block has the companion form, the differencing rows carry no
-// intercept and their recursion forgets its start within C steps.
-std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss);
+// Nothing unless the ARMA block has the companion form and the differencing rows carry no
+// intercept; rho from the conditioned start, whose recursion forgets its start.
+std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
+                                              const Eigen::VectorXd& rho);
 
 // Steps t = C .. n-1 from the conditioned start, handing over to the steady filter of the
 // full system once the covariance settles. False when a step has no F above f_floor.

@@ -13,10 +13,6 @@ namespace {
 // cost of filtering through the start.
 constexpr std::size_t kLongestConditionedStart = 48;
 
-// Entries of the stationary covariance equation's residual must stay below this share of
-// the system's variances (as for the filter through the start).
-constexpr double kStationaryResidualShare = 1e-10;
-
 // The change of the covariance is taken to have no further direction once the rest of its
 // pivoted factorisation falls below this share of its first pivot: rounding of the
 // products it is formed from.
@@ -119,11 +115,10 @@ std::optional<std::pair<RowMatrix<double>, Eigen::MatrixXd>> low_rank_factor(Eig
 }  // namespace
 
 std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
-                                                  const KalmanStrategy& strategy, const KalmanInit& init,
-                                                  const Eigen::MatrixXd& rqr) {
+                                                  const KalmanStrategy& strategy, const KalmanInit& init) {
     const std::size_t c_states = ss.k_diff;
     const auto k = static_cast<Eigen::Index>(ss.k_states);
-    if (init.kind != 1 || c_states == 0 || c_states > kLongestConditionedStart || init.k_diffuse != c_states ||
+    if (init.kind != 1 || !init.stationary_solved || c_states == 0 || c_states > kLongestConditionedStart || init.k_diffuse != c_states ||
         init.burn != c_states || y.size() <= c_states + 1 || !strategy.is_sparse())
         return std::nullopt;
     if (rows_known_after_start(strategy, c_states) != c_states) return std::nullopt;
@@ -133,12 +128,6 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     const Eigen::VectorXd& z = ss.design;
     const Eigen::VectorXd zx = z.tail(b.kx);
     const Eigen::MatrixXd sigma = init.initial_cov.bottomRightCorner(b.kx, b.kx);
-    const Eigen::MatrixXd rqr_x = rqr.bottomRightCorner(b.kx, b.kx);
-
-    // Sigma must solve the stationary covariance equation (not a jittered stand-in).
-    const Eigen::MatrixXd residual = arma_congruence(rows, b, sigma) + rqr_x - sigma;
-    const double scale = std::max(rqr_x.cwiseAbs().maxCoeff(), sigma.cwiseAbs().maxCoeff());
-    if (!(residual.cwiseAbs().maxCoeff() <= kStationaryResidualShare * scale)) return std::nullopt;
 
     // Krylov columns T^j Sigma Z_x', j = 0..C, and the autocovariances of z.
     Eigen::MatrixXd krylov(b.kx, c + 1);
@@ -194,6 +183,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     if (!(start.f > 0.0) || !std::isfinite(start.f)) return std::nullopt;
     start.a.resize(k);
     start.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
+    start.rho = rho;
     start.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
     start.pz = Eigen::VectorXd::Zero(k);
     start.pz.tail(b.kx) = pz_x;

@@ -38,13 +38,13 @@ struct ConditionedStart {
     double f = 0.0;
     RowMatrix<double> w;
     Eigen::MatrixXd m;
+    Eigen::VectorXd rho;   // the reads of the known rows (known_rows.hpp)
 };
 
 // Nothing unless the start has the form above (stationary ARMA block, burn = C, known rows,
-// the stationary covariance equation solved) and its change of the covariance has a
+// the stationary covariance equation solved exactly) and its change of the covariance has a
 // low-rank form: the caller then filters through the start.
 std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
-                                                  const KalmanStrategy& strategy, const KalmanInit& init,
-                                                  const Eigen::MatrixXd& rqr);
+                                                  const KalmanStrategy& strategy, const KalmanInit& init);
 
 }  // namespace velkora

@@ -206,11 +206,11 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     double f_floor = 0.0;
     std::size_t next_t = burn + 1;
     std::optional<IncrementState<double>> start;
-    if (auto conditioned = conditioned_start(y, ss, strategy, init, rqr)) {
+    if (auto conditioned = conditioned_start(y, ss, strategy, init)) {
         run.innovations = std::move(conditioned->innovations);
         run.innovations.reserve(n);
         f_floor = kIncrementDegenerateShare * conditioned->first_f;
-        if (auto block = companion_block(strategy, ss)) {
+        if (auto block = companion_block(strategy, ss, conditioned->rho)) {
             if (!filter_companion(y, ss, strategy, *block, *conditioned, f_floor, run.sums, run.innovations))
                 return std::nullopt;
             return run;

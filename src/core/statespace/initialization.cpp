@@ -98,6 +98,7 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
     const Eigen::MatrixXd Q_a = R_a * ss.state_cov * R_a.transpose();
 
     auto solved = arma_state_covariance(T_a, R_a.col(0), ss.state_cov(0, 0));
+    bool exact = solved.has_value();
     if (!solved) solved = lyapunov_doubling(T_a, Q_a);
     if (!solved) return approximate_diffuse(k);
     Eigen::MatrixXd P_a = 0.5 * (*solved + solved->transpose());
@@ -105,6 +106,7 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
         auto jittered = jitter_to_positive_definite(P_a);
         if (!jittered) return approximate_diffuse(k);
         P_a = std::move(*jittered);
+        exact = false;
     }
 
     const auto n = static_cast<Eigen::Index>(k);
@@ -118,6 +120,7 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
     init.initial_cov.block(c, c, ka, ka) = P_a;
     init.initial_state.segment(c, ka) = stationary_mean(ss, T_a, c, ka);
     init.burn = C;
+    init.stationary_solved = exact;
     return init;
 }
 

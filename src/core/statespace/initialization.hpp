@@ -19,6 +19,9 @@ struct KalmanInit {
     Eigen::VectorXd initial_state;      // a0: zeros, but the stationary mean in the ARMA block
     Eigen::MatrixXd initial_cov;        // P0
     std::size_t burn = 0;               // leading observations left out of the likelihood
+    // The ARMA block's covariance solves the stationary covariance equation as computed
+    // (no iteration, no jitter).
+    bool stationary_solved = false;
 
     static KalmanInit approximate_diffuse(std::size_t k);
     // Stationary ARMA block from its unconditional covariance, diffuse differencing states;
