@@ -128,7 +128,7 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
     kept.x.reserve((to - from + every - 1) / every * static_cast<std::size_t>(k * (r + 2)));
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = from; t < to; ++t) {
-        const double pz_norm = settle ? static_cast<double>(filter.x.col(0).norm()) : 0.0;
+        const double pz_norm2 = settle ? static_cast<double>(filter.x.col(0).squaredNorm()) : 0.0;
         if ((t - from) % every == 0) {
             kept.x.insert(kept.x.end(), filter.x.data(), filter.x.data() + filter.x.size());
             kept.m.insert(kept.m.end(), filter.m[0].data(), filter.m[0].data() + r * r);
@@ -138,7 +138,7 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
         if (!change_norm2) return std::nullopt;
         // Only the double-precision steps after the diffuse start may settle.
         if constexpr (std::is_same_v<Scalar, double>) {
-            if (settle && steady.settled(t, std::sqrt(*change_norm2), pz_norm, filter.x.middleCols(2, r),
+            if (settle && steady.settled(t, *change_norm2, pz_norm2, filter.x.middleCols(2, r),
                                          filter.m[0], filter.f[0])) {
                 kept.end = t + 1;
                 return t + 1;

@@ -24,9 +24,9 @@ std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, st
     TangentScratch<double> scratch(s.x.rows(), s.x.cols(), s.slots(), s.r);
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = burn + 1; t < n; ++t) {
-        const double pz_norm = s.x.col(0).norm();
+        const double pz_norm2 = s.x.col(0).squaredNorm();
         if (!tangent_step(s, scratch, strategy, ss, derivatives, y, t, burn, f_floor, sink, sums)) return std::nullopt;
-        if (!steady.settled(t, std::sqrt(scratch.dpz_norm2), pz_norm, s.x.middleCols(2, s.r), s.m[0], s.f[0]))
+        if (!steady.settled(t, scratch.dpz_norm2, pz_norm2, s.x.middleCols(2, s.r), s.m[0], s.f[0]))
             continue;
 
         // The covariance and its tangents are frozen from here on.

@@ -84,6 +84,30 @@ std::vector<double> differenced_series(std::span<const double> y, const StateSpa
     return w;
 }
 
+// The sum of the logarithms of positive finite factors as the logarithm of their running
+// product, kept within [1e-100, 1e100]: one logarithm for many steps.
+class LogOfProduct {
+public:
+    explicit LogOfProduct(double& sum) : sum_(sum) {}
+    void add(double factor) {
+        const double next = product_ * factor;
+        if (next > 1e-100 && next < 1e100) {
+            product_ = next;
+            return;
+        }
+        flush();
+        sum_ += std::log(factor);
+    }
+    void flush() {
+        sum_ += std::log(product_);
+        product_ = 1.0;
+    }
+
+private:
+    double& sum_;
+    double product_ = 1.0;
+};
+
 struct CompanionState {
     Eigen::VectorXd a, pz, next_a, dpz, z, mz, z_over_f;
     RowMatrix<double> w, next_w;
@@ -166,14 +190,15 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
                      Eigen::VectorXd(r), Eigen::VectorXd(r), Eigen::VectorXd(r), start.w.bottomRows(kx),
                      RowMatrix<double>(kx, r), std::move(start.m), start.f};
     SteadyDetector steady(strategy, c);
+    LogOfProduct f_product(sums.log_f);
     for (std::size_t t = c; t < n; ++t) {
         if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
         const double v = w[t - c] - s.a(0);
         innovations.push_back(v);
         const double finv = 1.0 / s.f;
-        sums.log_f += std::log(s.f);
+        f_product.add(s.f);
         sums.v2_over_f += v * v * finv;
-        const double pz_norm = s.pz.norm();
+        const double pz_norm2 = s.pz.squaredNorm();
         const double* ct = state_intercept_at(ss.state_intercept, t, ss.k_states);
         if (ct != nullptr) ct += c;
         switch (r) {
@@ -182,7 +207,8 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
             case 3: companion_step<3>(s, block.phi, ct, v, finv); break;
             default: companion_step<0>(s, block.phi, ct, v, finv); break;
         }
-        if (steady.settled(t, s.dpz.norm(), pz_norm, s.w, s.m, s.f)) {
+        if (steady.settled(t, s.dpz.squaredNorm(), pz_norm2, s.w, s.m, s.f)) {
+            f_product.flush();
             Eigen::VectorXd a(ss.k_states);
             a.head(block.c) = known_states_at(y, ss, strategy, block.rho, t + 1);
             a.tail(kx) = s.a;
@@ -192,6 +218,7 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
             break;
         }
     }
+    f_product.flush();
     return true;
 }
 

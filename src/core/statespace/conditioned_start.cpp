@@ -36,16 +36,6 @@ void arma_transition(const CompressedRows& rows, const Blocks& b, const double* 
     }
 }
 
-// T_xx S T_xx' for a symmetric S on the ARMA block.
-Eigen::MatrixXd arma_congruence(const CompressedRows& rows, const Blocks& b, const Eigen::MatrixXd& s) {
-    Eigen::MatrixXd ts(b.kx, b.kx);
-    for (Eigen::Index j = 0; j < b.kx; ++j) arma_transition(rows, b, s.col(j).data(), ts.col(j).data());
-    Eigen::MatrixXd out(b.kx, b.kx);
-    const Eigen::MatrixXd st = ts.transpose();
-    for (Eigen::Index j = 0; j < b.kx; ++j) arma_transition(rows, b, st.col(j).data(), out.col(j).data());
-    return out;
-}
-
 // h T_uu for a row h on the differencing block, from the differencing rows of T.
 Eigen::RowVectorXd times_differencing_block(const CompressedRows& rows, Eigen::Index c, const Eigen::RowVectorXd& h) {
     Eigen::RowVectorXd out = Eigen::RowVectorXd::Zero(c);
@@ -176,9 +166,8 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     for (Eigen::Index t = 0; t < c; ++t) start.innovations[static_cast<std::size_t>(t)] = factor(t, t) * e(t);
     start.first_f = factor(0, 0) * factor(0, 0);
 
-    const Eigen::MatrixXd shrink = bt * bt.transpose();  // Sigma - P_x
-    const Eigen::MatrixXd p_x = sigma - shrink;
-    const Eigen::VectorXd pz_x = p_x * zx;
+    // P_x = Sigma - S with S = bt bt'.
+    const Eigen::VectorXd pz_x = krylov.col(0) - bt * (bt.transpose() * zx);
     start.f = zx.dot(pz_x);
     if (!(start.f > 0.0) || !std::isfinite(start.f)) return std::nullopt;
     start.a.resize(k);
@@ -188,11 +177,16 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     start.pz = Eigen::VectorXd::Zero(k);
     start.pz.tail(b.kx) = pz_x;
 
-    // P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - shrink: the stationary
-    // part cancels, leaving shrink - T shrink T' - g g' / F.
+    // P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - S: the stationary part
+    // cancels, leaving S - T S T' - g g' / F = [bt, T bt] diag(I, -I) [bt, T bt]' - g g' / F.
+    Eigen::MatrixXd both(b.kx, 2 * c);
+    both.leftCols(c) = bt;
+    for (Eigen::Index j = 0; j < c; ++j) arma_transition(rows, b, bt.col(j).data(), both.col(c + j).data());
+    Eigen::MatrixXd signed_both = both;
+    signed_both.rightCols(c) *= -1.0;
     Eigen::VectorXd g(b.kx);
     arma_transition(rows, b, pz_x.data(), g.data());
-    Eigen::MatrixXd change = shrink - arma_congruence(rows, b, shrink);
+    Eigen::MatrixXd change = both * signed_both.transpose();
     change.noalias() -= g * (g.transpose() / start.f);
     auto factored = low_rank_factor(std::move(change), k / 2);
     if (!factored) return std::nullopt;

@@ -228,9 +228,9 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     const Eigen::Index known = settle_known_rows(s, scratch, rows_known_after_start(strategy, ss.k_diff));
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = next_t; t < n; ++t) {
-        const double pz_norm = s.pz.norm();
+        const double pz_norm2 = s.pz.squaredNorm();
         if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, known, run)) return std::nullopt;
-        if (steady.settled(t, scratch.dpz.norm(), pz_norm, s.w, s.m, s.f)) {
+        if (steady.settled(t, scratch.dpz.squaredNorm(), pz_norm2, s.w, s.m, s.f)) {
             SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);
             break;
         }

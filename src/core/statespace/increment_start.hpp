@@ -91,15 +91,25 @@ public:
         for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2_ += e.value * e.value;
     }
 
-    // After the step at t: the change of P Z' it made, the size of P Z' before it, and the
-    // increment and F after it.
+    // After the step at t: the squared norms of the change of P Z' it made and of P Z'
+    // before it, and the increment and F after it.
     template <class Basis>
-    bool settled(std::size_t t, double dpz_norm, double pz_norm, const Eigen::MatrixBase<Basis>& w,
+    bool settled(std::size_t t, double dpz_norm2, double pz_norm2, const Eigen::MatrixBase<Basis>& w,
                  const Eigen::MatrixXd& m, double f) {
-        const double change = dpz_norm / std::max(pz_norm, 1e-15);
-        const double previous = previous_change_;
-        previous_change_ = change;
+        const double scale2 = std::max(pz_norm2, 1e-30);   // max(|P Z'|, 1e-15)^2
+        const double previous_dpz2 = previous_dpz2_;
+        const double previous_scale2 = previous_scale2_;
+        previous_dpz2_ = dpz_norm2;
+        previous_scale2_ = scale2;
         if (t < burn_ + kSteadyWarmup) return false;
+        // The settling factor is at least 1: a change at or above the tolerance is never
+        // quiet, and most steps end here without a root or a division.
+        if (!(dpz_norm2 < kSteadyTolerance * kSteadyTolerance * scale2)) {
+            quiet_steps_ = 0;
+            return false;
+        }
+        const double change = std::sqrt(dpz_norm2 / scale2);
+        const double previous = std::sqrt(previous_dpz2 / previous_scale2);
         // The changes still to come extrapolated from the rate of P Z'.
         const bool quiet = increment_is_quiet(change, settling_factor(change, previous), w, m, f, z_norm2_);
         quiet_steps_ = quiet ? quiet_steps_ + 1 : 0;
@@ -109,7 +119,8 @@ public:
 private:
     std::size_t burn_;
     double z_norm2_ = 0.0;
-    double previous_change_ = 0.0;
+    double previous_dpz2_ = 0.0;
+    double previous_scale2_ = 1.0;
     std::size_t quiet_steps_ = 0;
 };
 
