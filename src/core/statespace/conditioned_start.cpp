@@ -117,7 +117,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     const CompressedRows& rows = strategy.rows();
     const Eigen::VectorXd& z = ss.design;
     const Eigen::VectorXd zx = z.tail(b.kx);
-    const Eigen::MatrixXd sigma = init.initial_cov.bottomRightCorner(b.kx, b.kx);
+    const auto sigma = init.initial_cov.bottomRightCorner(b.kx, b.kx);
 
     // Krylov columns T^j Sigma Z_x', j = 0..C, and the autocovariances of z.
     Eigen::MatrixXd krylov(b.kx, c + 1);

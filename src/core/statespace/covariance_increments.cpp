@@ -177,9 +177,9 @@ Eigen::Index settle_known_rows(IncrementState<double>& s, StepScratch<double>& s
 // its innovations into run; nothing when that start has no low-rank form.
 std::optional<IncrementState<double>> filtered_start(std::span<const double> y, const StateSpace& ss,
                                                      const KalmanStrategy& strategy, const KalmanInit& init,
-                                                     const Eigen::MatrixXd& rqr, double& f_floor,
-                                                     IncrementFilterRun& run) {
+                                                     double& f_floor, IncrementFilterRun& run) {
     const std::size_t burn = init.burn;
+    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
     auto first = increment_start(strategy, init, rqr);
     if (!first) return std::nullopt;
     const IncrementState<long double> uncompressed{std::move(first->w), std::move(first->m), std::move(first->pz),
@@ -196,8 +196,7 @@ std::optional<IncrementState<double>> filtered_start(std::span<const double> y, 
 }  // namespace
 
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
-                                                       const KalmanStrategy& strategy, const KalmanInit& init,
-                                                       const Eigen::MatrixXd& rqr) {
+                                                       const KalmanStrategy& strategy, const KalmanInit& init) {
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
@@ -219,7 +218,7 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
                                        std::move(conditioned->a), conditioned->f};
         next_t = burn;
     } else {
-        start = filtered_start(y, ss, strategy, init, rqr, f_floor, run);
+        start = filtered_start(y, ss, strategy, init, f_floor, run);
         if (!start) return std::nullopt;
     }
     IncrementState<double>& s = *start;

@@ -32,7 +32,6 @@ struct IncrementFilterRun {
 // of the stationary covariance equation, which does not move) or a step has no positive
 // innovation variance: the caller then runs the full recursion.
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
-                                                       const KalmanStrategy& strategy, const KalmanInit& init,
-                                                       const Eigen::MatrixXd& rqr);
+                                                       const KalmanStrategy& strategy, const KalmanInit& init);
 
 }  // namespace velkora

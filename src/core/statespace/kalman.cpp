@@ -150,8 +150,7 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
 Result<KalmanOutput> kalman_loglike(std::span<const double> y, const StateSpace& ss,
                                     const KalmanInit& init, bool concentrate_scale) {
     const KalmanStrategy strategy(ss.transition, ss.design);
-    const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
-    if (auto run = filter_on_increments(y, ss, strategy, init, rqr)) {
+    if (auto run = filter_on_increments(y, ss, strategy, init)) {
         const std::size_t nobs = y.size() - init.burn;
         auto finished = gaussian_loglike(run->sums, nobs, ss.state_cov(0, 0), concentrate_scale);
         if (!finished) return fail(finished.error());
