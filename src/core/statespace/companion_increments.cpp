@@ -6,7 +6,6 @@
 #include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/known_rows.hpp"
-#include "statespace/steady_filter.hpp"
 
 namespace velkora {
 
@@ -45,30 +44,6 @@ bool differencing_rows_without_intercept(const StateSpace& ss) {
         for (std::size_t i = 0; i < ss.k_diff; ++i)
             if (ss.state_intercept[t * k + i] != 0.0) return false;
     return true;
-}
-
-// pi_j = Z_u A^(j-1) rho with A u = T_uu u - rho Z_u u: Z_u u_t = sum_j pi_j e_(t-j).
-std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy,
-                                                            const Eigen::VectorXd& rho) {
-    const auto c = static_cast<std::size_t>(rho.size());
-    const CompressedRows& rows = strategy.rows();
-    std::vector<std::pair<std::size_t, double>> lags;
-    Eigen::VectorXd u = rho;
-    Eigen::VectorXd next(rho.size());
-    for (std::size_t j = 1; j <= c; ++j) {
-        double pi = 0.0;
-        for (const SparseZEntry& e : strategy.sparse_z().entries)
-            if (e.index < c) pi += e.value * u(static_cast<Eigen::Index>(e.index));
-        if (pi != 0.0) lags.emplace_back(j, pi);
-        for (std::size_t i = 0; i < c; ++i) {
-            double sum = 0.0;
-            for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
-                if (rows.cols[e] < c) sum += rows.values[e] * u(static_cast<Eigen::Index>(rows.cols[e]));
-            next(static_cast<Eigen::Index>(i)) = sum - rho(static_cast<Eigen::Index>(i)) * pi;
-        }
-        u.swap(next);
-    }
-    return lags;
 }
 
 // w_t for t = C .. n-1.
@@ -160,6 +135,37 @@ void companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double*
     s.f = f_next;
 }
 
+// Steps t = from .. n-1 once the covariance has settled: gain g = T P Z' and F fixed, the
+// state update alone.
+void steady_steps(const std::vector<double>& w, const StateSpace& ss, const CompanionBlock& block, std::size_t from,
+                  Eigen::VectorXd& a, const Eigen::VectorXd& pz, double f, LikelihoodSums& sums,
+                  std::vector<double>& innovations) {
+    const auto c = static_cast<std::size_t>(block.c);
+    const std::size_t n = w.size() + c;
+    const Eigen::Index kx = a.size();
+    const Eigen::VectorXd& phi = block.phi;
+    Eigen::VectorXd gain(kx);
+    for (Eigen::Index i = 0; i < kx; ++i) gain(i) = phi(i) * pz(0) + (i + 1 < kx ? pz(i + 1) : 0.0);
+    // The reciprocal keeps the division off the chain from one state to the next.
+    const double finv = 1.0 / f;
+    const double log_f = std::log(f);
+    Eigen::VectorXd next(kx);
+    for (std::size_t t = from; t < n; ++t) {
+        const double v = w[t - c] - a(0);
+        innovations.push_back(v);
+        sums.log_f += log_f;
+        sums.v2_over_f += v * v * finv;
+        const double scaled = v * finv;
+        const double a0 = a(0);
+        for (Eigen::Index i = 0; i + 1 < kx; ++i) next(i) = phi(i) * a0 + a(i + 1);
+        next(kx - 1) = phi(kx - 1) * a0;
+        if (const double* ct = state_intercept_at(ss.state_intercept, t, ss.k_states); ct != nullptr)
+            next += Eigen::Map<const Eigen::VectorXd>(ct + c, kx);
+        next += gain * scaled;
+        a.swap(next);
+    }
+}
+
 }  // namespace
 
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
@@ -179,7 +185,7 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
 }
 
 bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
-                      const CompanionBlock& block, ConditionedStart& start, double f_floor, LikelihoodSums& sums,
+                      const CompanionBlock& block, IncrementsAt start, double f_floor, LikelihoodSums& sums,
                       std::vector<double>& innovations) {
     const auto c = static_cast<std::size_t>(block.c);
     const std::size_t n = y.size();
@@ -191,7 +197,7 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
                      RowMatrix<double>(kx, r), std::move(start.m), start.f};
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
-    for (std::size_t t = c; t < n; ++t) {
+    for (std::size_t t = start.from; t < n; ++t) {
         if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
         const double v = w[t - c] - s.a(0);
         innovations.push_back(v);
@@ -209,13 +215,9 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
         }
         if (steady.settled(t, s.dpz.squaredNorm(), pz_norm2, s.w, s.m, s.f)) {
             f_product.flush();
-            Eigen::VectorXd a(ss.k_states);
-            a.head(block.c) = known_states_at(y, ss, strategy, block.rho, t + 1);
-            a.tail(kx) = s.a;
-            Eigen::VectorXd pz = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(ss.k_states));
-            pz.tail(kx) = s.pz;
-            SteadyFilter(strategy, ss, c, pz, s.f).run(y, t + 1, n, a, sums, innovations);
-            break;
+            if (!(s.f > 0.0) || !std::isfinite(s.f)) return false;
+            steady_steps(w, ss, block, t + 1, s.a, s.pz, s.f, sums, innovations);
+            return true;
         }
     }
     f_product.flush();

@@ -26,14 +26,15 @@ struct CompanionBlock {
 };
 
 // Nothing unless the ARMA block has the companion form and the differencing rows carry no
-// intercept; rho from the conditioned start, whose recursion forgets its start.
+// intercept; rho the reads of the known rows, whose recursion forgets its start
+// (known_rows.hpp).
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
                                               const Eigen::VectorXd& rho);
 
-// Steps t = C .. n-1 from the conditioned start, handing over to the steady filter of the
-// full system once the covariance settles. False when a step has no F above f_floor.
+// Steps t = start.from .. n-1 (from >= C), with fixed gain and F once the covariance
+// settles. False when a step has no F above f_floor.
 bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
-                      const CompanionBlock& block, ConditionedStart& start, double f_floor, LikelihoodSums& sums,
+                      const CompanionBlock& block, IncrementsAt start, double f_floor, LikelihoodSums& sums,
                       std::vector<double>& innovations);
 
 }  // namespace velkora

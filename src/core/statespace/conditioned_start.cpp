@@ -125,40 +125,41 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     for (Eigen::Index j = 1; j <= c; ++j) arma_transition(rows, b, krylov.col(j - 1).data(), krylov.col(j).data());
     const Eigen::VectorXd gamma = krylov.leftCols(c).transpose() * zx;
 
-    // H and the Toeplitz coefficients l of L.
+    // H, and the differencing filter D = L^-1 (unit lower triangular Toeplitz of 1, -pi_j):
+    // D y~ = z + D H u_0, so V' = D V D' = kappa (D H)(D H)' + Gamma and B V^-1 = K V'^-1 D
+    // with K the covariances of x_C with z, and the Cholesky factor of V is L times that of
+    // V' (the same diagonal).
     const Eigen::VectorXd rho = known_row_reads(strategy, c_states);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
+    const auto lags = known_part_lags(strategy, rho);
+    const auto difference = [&](const Eigen::MatrixXd& x) {
+        Eigen::MatrixXd out = x;
+        for (Eigen::Index t = 0; t < c; ++t)
+            for (const auto& [lag, pi] : lags)
+                if (static_cast<Eigen::Index>(lag) <= t) out.row(t) -= pi * x.row(t - static_cast<Eigen::Index>(lag));
+        return out;
+    };
     Eigen::MatrixXd h(c, c);
-    Eigen::VectorXd l(c);
     Eigen::RowVectorXd hrow = z.head(c).transpose();
-    l(0) = 1.0;
     for (Eigen::Index t = 0; t < c; ++t) {
         h.row(t) = hrow;
-        if (t + 1 < c) l(t + 1) = hrow.dot(rho);
         hrow = times_differencing_block(rows, c, hrow);
     }
-    Eigen::MatrixXd lower = Eigen::MatrixXd::Zero(c, c);
-    Eigen::MatrixXd autocov(c, c);
+    const Eigen::MatrixXd dh = difference(h);
+    Eigen::MatrixXd v = kApproxDiffuseVariance * (dh * dh.transpose());
     for (Eigen::Index t = 0; t < c; ++t)
-        for (Eigen::Index s = 0; s < c; ++s) {
-            if (s <= t) lower(t, s) = l(t - s);
-            autocov(t, s) = gamma(std::abs(t - s));
-        }
-    Eigen::MatrixXd v = kApproxDiffuseVariance * (h * h.transpose());
-    v.noalias() += lower * autocov * lower.transpose();
+        for (Eigen::Index s = 0; s < c; ++s) v(t, s) += gamma(std::abs(t - s));
     const Eigen::LLT<Eigen::MatrixXd> chol(v);
     if (chol.info() != Eigen::Success) return std::nullopt;
 
-    // B = Cov(x_C, y~), column s reading T^(C-s) Sigma Z_x' through L'.
+    // K: column s is Cov(x_C, z_s) = T^(C-s) Sigma Z_x'; bt = B L_V^-T = K L_V'^-T.
     const Eigen::MatrixXd cov_x_z = krylov.rightCols(c).rowwise().reverse();
-    const Eigen::MatrixXd cross = cov_x_z * lower.transpose();
-    const Eigen::MatrixXd bt = chol.matrixL().solve(cross.transpose()).transpose();  // B L_V^-T
+    const Eigen::MatrixXd bt = chol.matrixL().solve(cov_x_z.transpose()).transpose();
 
     const StartMeans means = start_means(ss, strategy, init, c_states);
     Eigen::VectorXd resid(c);
     for (Eigen::Index t = 0; t < c; ++t) resid(t) = y[static_cast<std::size_t>(t)] - means.observations(t);
-    const Eigen::VectorXd e = chol.matrixL().solve(resid);
-
+    const Eigen::VectorXd e = chol.matrixL().solve(difference(resid));
 
     ConditionedStart start;
     const Eigen::MatrixXd& factor = chol.matrixL();
@@ -168,14 +169,15 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
 
     // P_x = Sigma - S with S = bt bt'.
     const Eigen::VectorXd pz_x = krylov.col(0) - bt * (bt.transpose() * zx);
-    start.f = zx.dot(pz_x);
-    if (!(start.f > 0.0) || !std::isfinite(start.f)) return std::nullopt;
-    start.a.resize(k);
-    start.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
+    start.state.f = zx.dot(pz_x);
+    if (!(start.state.f > 0.0) || !std::isfinite(start.state.f)) return std::nullopt;
+    start.state.from = c_states;
+    start.state.a.resize(k);
+    start.state.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
     start.rho = rho;
-    start.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
-    start.pz = Eigen::VectorXd::Zero(k);
-    start.pz.tail(b.kx) = pz_x;
+    start.state.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
+    start.state.pz = Eigen::VectorXd::Zero(k);
+    start.state.pz.tail(b.kx) = pz_x;
 
     // P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - S: the stationary part
     // cancels, leaving S - T S T' - g g' / F = [bt, T bt] diag(I, -I) [bt, T bt]' - g g' / F.
@@ -187,12 +189,12 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     Eigen::VectorXd g(b.kx);
     arma_transition(rows, b, pz_x.data(), g.data());
     Eigen::MatrixXd change = both * signed_both.transpose();
-    change.noalias() -= g * (g.transpose() / start.f);
+    change.noalias() -= g * (g.transpose() / start.state.f);
     auto factored = low_rank_factor(std::move(change), k / 2);
     if (!factored) return std::nullopt;
-    start.w = RowMatrix<double>::Zero(k, factored->first.cols());
-    start.w.bottomRows(b.kx) = factored->first;
-    start.m = std::move(factored->second);
+    start.state.w = RowMatrix<double>::Zero(k, factored->first.cols());
+    start.state.w.bottomRows(b.kx) = factored->first;
+    start.state.m = std::move(factored->second);
     return start;
 }
 

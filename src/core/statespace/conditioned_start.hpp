@@ -6,14 +6,15 @@
 // (covariance Sigma), and the differencing states known once the start is over
 // (known_rows.hpp: u_(t+1) = T_uu u_t + rho z_t with z_t = Z_x x_t the ARMA output), the
 // first C observations are
-//   y~ = H u_0 + L z + mean,   H = [Z_u T_uu^t]_t,   L unit lower triangular Toeplitz,
-//   l_j = Z_u T_uu^(j-1) rho,
-// so that with V = kappa H H' + L Gamma L' (Gamma the autocovariances of z) and
-// B = Cov(x_C, y~) = [T^(C-s) Sigma Z_x']_s L', the ARMA block at time C is
-//   a_x = mean + B V^-1 (y~ - mean),   P_x = Sigma - B V^-1 B'.
-// Neither product cancels anything of the size of kappa, so double precision keeps the
-// digits the filter through the start needs extended precision for. The innovations of the
-// first C observations are those of the Cholesky factor of V.
+//   y~ = H u_0 + L z + mean,   H = [Z_u T_uu^t]_t,
+// with L unit lower triangular Toeplitz, the summation that the differencing filter
+// D = L^-1 (coefficients 1, -pi_j of known_part_lags) undoes. With V' = kappa (D H)(D H)' +
+// Gamma (Gamma the autocovariances of z) and K = [T^(C-s) Sigma Z_x']_s = Cov(x_C, z), the
+// ARMA block at time C is
+//   a_x = mean + K V'^-1 D (y~ - mean),   P_x = Sigma - K V'^-1 K'.
+// Nothing of the size of kappa cancels, so double precision keeps the digits the filter
+// through the start needs extended precision for. V = L V' L', so the innovations of the
+// first C observations are those of the Cholesky factor of V'.
 
 #include <Eigen/Dense>
 #include <optional>
@@ -27,17 +28,24 @@
 
 namespace velkora {
 
-// The predicted state, P Z', F and the first change of the covariance W M W' (W by rows,
-// M diagonal) at time C, zero in the known rows; with the innovations of the C
-// observations before it and F of the first of them.
-struct ConditionedStart {
-    std::vector<double> innovations;
-    double first_f = 0.0;
+// The filter on increments at time `from`, once the diffuse start is over: the predicted
+// state, P Z', F and the coming change of the covariance W M W' (W by rows), P Z' and W zero
+// in the known rows.
+struct IncrementsAt {
+    std::size_t from = 0;
     Eigen::VectorXd a;
     Eigen::VectorXd pz;
     double f = 0.0;
     RowMatrix<double> w;
     Eigen::MatrixXd m;
+};
+
+// The filter at time C (M diagonal), with the innovations of the C observations before it
+// and F of the first of them.
+struct ConditionedStart {
+    std::vector<double> innovations;
+    double first_f = 0.0;
+    IncrementsAt state;
     Eigen::VectorXd rho;   // the reads of the known rows (known_rows.hpp)
 };
 

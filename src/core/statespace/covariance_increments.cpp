@@ -193,6 +193,15 @@ std::optional<IncrementState<double>> filtered_start(std::span<const double> y, 
     return start.compressed<double>();
 }
 
+// The companion form for the steps after the start, when all differencing rows are known.
+std::optional<CompanionBlock> companion_after_start(const KalmanStrategy& strategy, const StateSpace& ss,
+                                                    Eigen::Index known) {
+    if (known == 0 || static_cast<std::size_t>(known) != ss.k_diff) return std::nullopt;
+    const Eigen::VectorXd rho = known_row_reads(strategy, ss.k_diff);
+    if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
+    return companion_block(strategy, ss, rho);
+}
+
 }  // namespace
 
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
@@ -210,12 +219,13 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
         run.innovations.reserve(n);
         f_floor = kIncrementDegenerateShare * conditioned->first_f;
         if (auto block = companion_block(strategy, ss, conditioned->rho)) {
-            if (!filter_companion(y, ss, strategy, *block, *conditioned, f_floor, run.sums, run.innovations))
+            if (!filter_companion(y, ss, strategy, *block, std::move(conditioned->state), f_floor, run.sums,
+                                  run.innovations))
                 return std::nullopt;
             return run;
         }
-        start = IncrementState<double>{std::move(conditioned->w), std::move(conditioned->m), std::move(conditioned->pz),
-                                       std::move(conditioned->a), conditioned->f};
+        IncrementsAt& at = conditioned->state;
+        start = IncrementState<double>{std::move(at.w), std::move(at.m), std::move(at.pz), std::move(at.a), at.f};
         next_t = burn;
     } else {
         start = filtered_start(y, ss, strategy, init, f_floor, run);
@@ -225,6 +235,12 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     const Eigen::Index k = s.w.rows();
     StepScratch<double> scratch(k, s.w.cols());
     const Eigen::Index known = settle_known_rows(s, scratch, rows_known_after_start(strategy, ss.k_diff));
+    if (auto block = companion_after_start(strategy, ss, known)) {
+        if (!filter_companion(y, ss, strategy, *block, IncrementsAt{next_t, s.a, s.pz, s.f, s.w, s.m}, f_floor,
+                              run.sums, run.innovations))
+            return std::nullopt;
+        return run;
+    }
     SteadyDetector steady(strategy, burn);
     for (std::size_t t = next_t; t < n; ++t) {
         const double pz_norm2 = s.pz.squaredNorm();

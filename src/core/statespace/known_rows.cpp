@@ -96,6 +96,29 @@ bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::Vector
     return (u.array() == 0.0).all();
 }
 
+std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy,
+                                                            const Eigen::VectorXd& rho) {
+    const auto c = static_cast<std::size_t>(rho.size());
+    const CompressedRows& rows = strategy.rows();
+    std::vector<std::pair<std::size_t, double>> lags;
+    Eigen::VectorXd u = rho;
+    Eigen::VectorXd next(rho.size());
+    for (std::size_t j = 1; j <= c; ++j) {
+        double pi = 0.0;
+        for (const SparseZEntry& e : strategy.sparse_z().entries)
+            if (e.index < c) pi += e.value * u(static_cast<Eigen::Index>(e.index));
+        if (pi != 0.0) lags.emplace_back(j, pi);
+        for (std::size_t i = 0; i < c; ++i) {
+            double sum = 0.0;
+            for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
+                if (rows.cols[e] < c) sum += rows.values[e] * u(static_cast<Eigen::Index>(rows.cols[e]));
+            next(static_cast<Eigen::Index>(i)) = sum - rho(static_cast<Eigen::Index>(i)) * pi;
+        }
+        u.swap(next);
+    }
+    return lags;
+}
+
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to) {
     const auto k_diff = static_cast<std::size_t>(rho.size());

@@ -11,6 +11,8 @@
 #include <Eigen/Dense>
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
@@ -28,6 +30,10 @@ Eigen::VectorXd known_row_reads(const KalmanStrategy& strategy, std::size_t k_di
 //   u_(t+1) = T_uu u_t + rho (e_t - Z_u u_t) + c_u,t.
 // Whether that recursion forgets its start within k_diff steps (it does for differencing).
 bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::VectorXd& rho);
+// The known part Z_u u_t = sum_j pi_j e_(t-j) of the observation, j = 1 .. k_diff, as the
+// pairs (j, pi_j) with pi_j != 0: pi_j = Z_u A^(j-1) rho with A = T_uu - rho Z_u. With
+// e_t = y_t - d_t, w_t = e_t - sum_j pi_j e_(t-j) is the differenced series.
+std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy, const Eigen::VectorXd& rho);
 // The known states at time `to` >= k_diff, by the recursion over the k_diff steps before it.
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to);
