@@ -344,8 +344,8 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
         {"covariance_never_changes", config_of({2, 0, 0, 0, 0, 0, 0}), {0.0, 0.0, 1.0}, 50},
         {"long_season", config_of({1, 0, 1, 0, 1, 1, 24}), {0.5, 0.3, -0.4, 1.0}, 300},
         // More differencing states than the start conditions on at once: filtered through.
-        {"weekly_season", config_of({1, 1, 1, 0, 1, 1, 52}), {0.5, 0.3, -0.4, 1.0}, 300},
-        {"settles_after_long_start", config_of({2, 1, 1, 0, 1, 0, 60}), {0.5, -0.2, 0.3, 1.0}, 400},
+        {"quarter_hourly_season", config_of({1, 1, 1, 0, 1, 1, 96}), {0.5, 0.3, -0.4, 1.0}, 300},
+        {"settles_after_long_start", config_of({2, 1, 1, 0, 1, 0, 100}), {0.5, -0.2, 0.3, 1.0}, 400},
     };
     Case diffuse{"all_diffuse", config_of({1, 1, 0, 0, 1, 0, 12}), {0.5, 1.0}, 80};
     diffuse.config.enforce_stationarity = false;

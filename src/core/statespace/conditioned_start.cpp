@@ -11,7 +11,7 @@ namespace {
 
 // Longest start conditioned on at once: V is C x C, and its products grow as C^3, past the
 // cost of filtering through the start.
-constexpr std::size_t kLongestConditionedStart = 48;
+constexpr std::size_t kLongestConditionedStart = 80;
 
 // The change of the covariance is taken to have no further direction once the rest of its
 // pivoted factorisation falls below this share of its first pivot: rounding of the
