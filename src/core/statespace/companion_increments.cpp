@@ -169,7 +169,7 @@ void steady_steps(const std::vector<double>& w, const StateSpace& ss, const Comp
 }  // namespace
 
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
-                                              const Eigen::VectorXd& rho) {
+                                              Eigen::VectorXd rho, std::vector<std::pair<std::size_t, double>> lags) {
     const std::size_t c = ss.k_diff;
     const std::size_t k = ss.k_states;
     if (c == 0 || c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
@@ -179,8 +179,8 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
     CompanionBlock block;
     block.c = static_cast<Eigen::Index>(c);
     block.phi = std::move(*phi);
-    block.rho = rho;
-    block.lags = known_part_lags(strategy, block.rho);
+    block.rho = std::move(rho);
+    block.lags = std::move(lags);
     return block;
 }
 

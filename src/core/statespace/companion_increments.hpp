@@ -26,10 +26,10 @@ struct CompanionBlock {
 };
 
 // Nothing unless the ARMA block has the companion form and the differencing rows carry no
-// intercept; rho the reads of the known rows, whose recursion forgets its start
+// intercept; rho and lags of the known rows, whose recursion forgets its start
 // (known_rows.hpp).
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
-                                              const Eigen::VectorXd& rho);
+                                              Eigen::VectorXd rho, std::vector<std::pair<std::size_t, double>> lags);
 
 // Steps t = start.from .. n-1 (from >= C), with fixed gain and F once the covariance
 // settles. False when a step has no F above f_floor.

@@ -55,7 +55,10 @@ struct StartMeans {
 
 StartMeans start_means(const StateSpace& ss, const KalmanStrategy& strategy, const KalmanInit& init, std::size_t c) {
     const Eigen::Index k = init.initial_state.size();
-    StartMeans means{Eigen::VectorXd(static_cast<Eigen::Index>(c)), init.initial_state};
+    StartMeans means{Eigen::VectorXd::Zero(static_cast<Eigen::Index>(c)), init.initial_state};
+    // Without intercepts a zero mean stays zero.
+    if (ss.obs_intercept.empty() && ss.state_intercept.empty() && (init.initial_state.array() == 0.0).all())
+        return means;
     Eigen::VectorXd next(k);
     for (std::size_t t = 0; t < c; ++t) {
         const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
@@ -131,7 +134,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     // V' (the same diagonal).
     const Eigen::VectorXd rho = known_row_reads(strategy, c_states);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
-    const auto lags = known_part_lags(strategy, rho);
+    auto lags = known_part_lags(strategy, rho);
     const auto difference = [&](const Eigen::MatrixXd& x) {
         Eigen::MatrixXd out = x;
         for (Eigen::Index t = 0; t < c; ++t)
@@ -175,6 +178,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     start.state.a.resize(k);
     start.state.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
     start.rho = rho;
+    start.lags = std::move(lags);
     start.state.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
     start.state.pz = Eigen::VectorXd::Zero(k);
     start.state.pz.tail(b.kx) = pz_x;

@@ -19,6 +19,7 @@
 #include <Eigen/Dense>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "statespace/initialization.hpp"
@@ -46,7 +47,9 @@ struct ConditionedStart {
     std::vector<double> innovations;
     double first_f = 0.0;
     IncrementsAt state;
-    Eigen::VectorXd rho;   // the reads of the known rows (known_rows.hpp)
+    // The reads of the known rows and the known part of the observation (known_rows.hpp).
+    Eigen::VectorXd rho;
+    std::vector<std::pair<std::size_t, double>> lags;
 };
 
 // Nothing unless the start has the form above (stationary ARMA block, burn = C, known rows,

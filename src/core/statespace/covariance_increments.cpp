@@ -199,7 +199,8 @@ std::optional<CompanionBlock> companion_after_start(const KalmanStrategy& strate
     if (known == 0 || static_cast<std::size_t>(known) != ss.k_diff) return std::nullopt;
     const Eigen::VectorXd rho = known_row_reads(strategy, ss.k_diff);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
-    return companion_block(strategy, ss, rho);
+    auto lags = known_part_lags(strategy, rho);
+    return companion_block(strategy, ss, rho, std::move(lags));
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
         run.innovations = std::move(conditioned->innovations);
         run.innovations.reserve(n);
         f_floor = kIncrementDegenerateShare * conditioned->first_f;
-        if (auto block = companion_block(strategy, ss, conditioned->rho)) {
+        if (auto block = companion_block(strategy, ss, std::move(conditioned->rho), std::move(conditioned->lags))) {
             if (!filter_companion(y, ss, strategy, *block, std::move(conditioned->state), f_floor, run.sums,
                                   run.innovations))
                 return std::nullopt;

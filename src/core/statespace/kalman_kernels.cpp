@@ -34,6 +34,8 @@ inline void axpy(double* out, const double* in, std::size_t n, double value) {
 SparseT SparseT::from_dense(const Eigen::MatrixXd& T, std::size_t k) {
     SparseT sparse;
     sparse.k = k;
+    // A SARIMAX transition has about two non-zeros per row.
+    sparse.entries.reserve(2 * k + 8);
     for (std::size_t i = 0; i < k; ++i)
         for (std::size_t j = 0; j < k; ++j) {
             const double value = at(T, i, j);
