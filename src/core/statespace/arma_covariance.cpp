@@ -1,6 +1,7 @@
 #include "statespace/arma_covariance.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace velkora {
 
@@ -70,17 +71,26 @@ Eigen::MatrixXd CompanionCovariance::cross(const Eigen::VectorXd& u, const Eigen
     // so gamma(h) = Cov(y^u_t, y^v_(t-h)) = sum_j u_j w(h - j), w(m) = sum_l v_l g(m + l).
     const Eigen::Index r = phi_.size();
     const auto g = [&](Eigen::Index h) { return g_(std::abs(h)); };
+    // Seasonal moving averages leave most of u and v zero: the sums run over their non-zeros.
+    const auto nonzeros = [r](const Eigen::VectorXd& x) {
+        std::vector<Eigen::Index> at;
+        for (Eigen::Index i = 0; i < r; ++i)
+            if (x(i) != 0.0) at.push_back(i);
+        return at;
+    };
+    const std::vector<Eigen::Index> u_at = nonzeros(u);
+    const std::vector<Eigen::Index> v_at = nonzeros(v);
     const Eigen::Index w_from = -(2 * r - 1);
     Eigen::VectorXd w(3 * r + 1);
     for (Eigen::Index m = w_from; m <= r + 1; ++m) {
         double sum = 0.0;
-        for (Eigen::Index l = 0; l < r; ++l) sum += v(l) * g(m + l);
+        for (const Eigen::Index l : v_at) sum += v(l) * g(m + l);
         w(m - w_from) = sum;
     }
     Eigen::VectorXd gamma(2 * r + 1);   // lags -r .. r
     for (Eigen::Index h = -r; h <= r; ++h) {
         double sum = 0.0;
-        for (Eigen::Index j = 0; j < r; ++j) sum += u(j) * w(h - j - w_from);
+        for (const Eigen::Index j : u_at) sum += u(j) * w(h - j - w_from);
         gamma(h + r) = sum;
     }
     const Eigen::VectorXd psi_u = psi(u);

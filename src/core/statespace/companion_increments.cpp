@@ -1,6 +1,5 @@
 #include "statespace/companion_increments.hpp"
 
-#include <array>
 #include <cmath>
 
 #include "statespace/increment_algebra.hpp"
@@ -84,18 +83,26 @@ private:
 };
 
 struct CompanionState {
-    Eigen::VectorXd a, pz, next_a, dpz, z, mz, z_over_f;
+    Eigen::VectorXd a, pz, next_a, z, mz, z_over_f;
+    Eigen::VectorXd zeros;   // the row below the last
     RowMatrix<double> w, next_w;
     Eigen::MatrixXd m;
     double f;
 };
 
 // One step with R columns in W (R = 0: as many as W has): T is the shift of the rows plus
-// phi times the first, summed in the order of the rows of T (phi first, then the shift).
+// phi times the first, summed in the order of the rows of T (phi first, then the shift; the
+// last row has no shift and adds zero).
 const SparseZ first_state{{SparseZEntry{0, 1.0}}, 1};
 
+// |P Z'|^2 before a step and |its change|^2, for the steady test.
+struct SquaredNorms {
+    double pz = 0.0;
+    double dpz = 0.0;
+};
+
 template <int R>
-void companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double* ct, double v, double finv) {
+SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double* ct, double v, double finv) {
     const Eigen::Index kx = s.a.size();
     const Eigen::Index r = R > 0 ? R : s.w.cols();
     double* z = s.z.data();
@@ -109,30 +116,31 @@ void companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double*
     double* next_w = s.next_w.data();
     const double pz0 = s.pz(0);
     const double a0 = s.a(0);
-    for (Eigen::Index i = 0; i < kx; ++i) {
-        const bool shifted = i + 1 < kx;
+    double* pz = s.pz.data();
+    SquaredNorms norms;
+    // Row i reads P Z' at rows 0 (kept in pz0) and i + 1 only, so its own entry moves in place.
+    const auto row = [&](Eigen::Index i, double below_pz, double below_a, const double* below_w) {
         const double p = phi(i);
-        const double g = p * pz0 + (shifted ? s.pz(i + 1) : 0.0);
-        double ta = p * a0 + (shifted ? s.a(i + 1) : 0.0);
+        const double g = p * pz0 + below_pz;
+        double ta = p * a0 + below_a;
         if (ct != nullptr) ta += ct[i];
         s.next_a(i) = ta + g * v_over_f;
         const double* wi = w + i * r;
         double change = 0.0;
         for (Eigen::Index c = 0; c < r; ++c) change += wi[c] * mz[c];
-        s.dpz(i) = change;
+        norms.pz += pz[i] * pz[i];
+        norms.dpz += change * change;
+        pz[i] += change;
         double* out = next_w + i * r;
-        if (shifted) {
-            const double* below = wi + r;
-            for (Eigen::Index c = 0; c < r; ++c) out[c] = (p * w[c] + below[c]) - g * zf[c];
-        } else {
-            for (Eigen::Index c = 0; c < r; ++c) out[c] = p * w[c] - g * zf[c];
-        }
-    }
+        for (Eigen::Index c = 0; c < r; ++c) out[c] = (p * w[c] + below_w[c]) - g * zf[c];
+    };
+    for (Eigen::Index i = 0; i + 1 < kx; ++i) row(i, pz[i + 1], s.a(i + 1), w + (i + 1) * r);
+    row(kx - 1, 0.0, 0.0, s.zeros.data());
     s.a.swap(s.next_a);
     s.w.swap(s.next_w);
     downdate_increment(s.m.data(), mz, r, f_next);
-    s.pz += s.dpz;
     s.f = f_next;
+    return norms;
 }
 
 // Steps t = from .. n-1 once the covariance has settled: gain g = T P Z' and F fixed, the
@@ -192,9 +200,10 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     const Eigen::Index kx = block.phi.size();
     const Eigen::Index r = start.w.cols();
     const std::vector<double> w = differenced_series(y, ss, block);
-    CompanionState s{start.a.tail(kx),   start.pz.tail(kx), Eigen::VectorXd(kx), Eigen::VectorXd(kx),
-                     Eigen::VectorXd(r), Eigen::VectorXd(r), Eigen::VectorXd(r), start.w.bottomRows(kx),
-                     RowMatrix<double>(kx, r), std::move(start.m), start.f};
+    CompanionState s{start.a.tail(kx),         start.pz.tail(kx),       Eigen::VectorXd(kx),
+                     Eigen::VectorXd(r),        Eigen::VectorXd(r),      Eigen::VectorXd(r),
+                     Eigen::VectorXd::Zero(r),  start.w.bottomRows(kx),  RowMatrix<double>(kx, r),
+                     std::move(start.m),        start.f};
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
     for (std::size_t t = start.from; t < n; ++t) {
@@ -204,16 +213,16 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
         const double finv = 1.0 / s.f;
         f_product.add(s.f);
         sums.v2_over_f += v * v * finv;
-        const double pz_norm2 = s.pz.squaredNorm();
         const double* ct = state_intercept_at(ss.state_intercept, t, ss.k_states);
         if (ct != nullptr) ct += c;
+        SquaredNorms norms;
         switch (r) {
-            case 1: companion_step<1>(s, block.phi, ct, v, finv); break;
-            case 2: companion_step<2>(s, block.phi, ct, v, finv); break;
-            case 3: companion_step<3>(s, block.phi, ct, v, finv); break;
-            default: companion_step<0>(s, block.phi, ct, v, finv); break;
+            case 1: norms = companion_step<1>(s, block.phi, ct, v, finv); break;
+            case 2: norms = companion_step<2>(s, block.phi, ct, v, finv); break;
+            case 3: norms = companion_step<3>(s, block.phi, ct, v, finv); break;
+            default: norms = companion_step<0>(s, block.phi, ct, v, finv); break;
         }
-        if (steady.settled(t, s.dpz.squaredNorm(), pz_norm2, s.w, s.m, s.f)) {
+        if (steady.settled(t, norms.dpz, norms.pz, s.w, s.m, s.f)) {
             f_product.flush();
             if (!(s.f > 0.0) || !std::isfinite(s.f)) return false;
             steady_steps(w, ss, block, t + 1, s.a, s.pz, s.f, sums, innovations);

@@ -95,11 +95,10 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
     const auto ka = static_cast<Eigen::Index>(k_arma);
     const Eigen::MatrixXd T_a = ss.transition.block(c, c, ka, ka);
     const Eigen::MatrixXd R_a = ss.selection.middleRows(c, ka);
-    const Eigen::MatrixXd Q_a = R_a * ss.state_cov * R_a.transpose();
 
     auto solved = arma_state_covariance(T_a, R_a.col(0), ss.state_cov(0, 0));
     bool exact = solved.has_value();
-    if (!solved) solved = lyapunov_doubling(T_a, Q_a);
+    if (!solved) solved = lyapunov_doubling(T_a, R_a * ss.state_cov * R_a.transpose());
     if (!solved) return approximate_diffuse(k);
     Eigen::MatrixXd P_a = 0.5 * (*solved + solved->transpose());
     if (!is_positive_definite(P_a)) {
