@@ -42,7 +42,7 @@ Eigen::RowVectorXd times_differencing_block(const CompressedRows& rows, Eigen::I
     for (Eigen::Index i = 0; i < c; ++i) {
         const auto row = static_cast<std::size_t>(i);
         for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
-            if (static_cast<Eigen::Index>(rows.cols[e]) < c) out(static_cast<Eigen::Index>(rows.cols[e])) += h(i) * rows.values[e];
+            if (const auto j = static_cast<Eigen::Index>(rows.cols[e]); j < c) out(j) += h(i) * rows.values[e];
     }
     return out;
 }
@@ -105,14 +105,35 @@ std::optional<std::pair<RowMatrix<double>, Eigen::MatrixXd>> low_rank_factor(Eig
     return std::make_pair(std::move(w), std::move(m));
 }
 
+// P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - S, S = bt bt', on the ARMA
+// rows: the stationary part cancels, leaving
+//   S - T S T' - g g' / F = [bt, T bt] diag(I, -I) [bt, T bt]' - g g' / F,
+// factored as low_rank_factor does (at most half as many directions as there are states).
+std::optional<std::pair<RowMatrix<double>, Eigen::MatrixXd>> first_change(const CompressedRows& rows,
+                                                                         const Blocks& b,
+                                                                         const Eigen::MatrixXd& bt,
+                                                                         const Eigen::VectorXd& pz_x, double f) {
+    const Eigen::Index c = bt.cols();
+    Eigen::MatrixXd both(b.kx, 2 * c);
+    both.leftCols(c) = bt;
+    for (Eigen::Index j = 0; j < c; ++j) arma_transition(rows, b, bt.col(j).data(), both.col(c + j).data());
+    Eigen::MatrixXd signed_both = both;
+    signed_both.rightCols(c) *= -1.0;
+    Eigen::VectorXd g(b.kx);
+    arma_transition(rows, b, pz_x.data(), g.data());
+    Eigen::MatrixXd change = both * signed_both.transpose();
+    change.noalias() -= g * (g.transpose() / f);
+    return low_rank_factor(std::move(change), (b.c + b.kx) / 2);
+}
+
 }  // namespace
 
 std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
                                                   const KalmanStrategy& strategy, const KalmanInit& init) {
     const std::size_t c_states = ss.k_diff;
     const auto k = static_cast<Eigen::Index>(ss.k_states);
-    if (init.kind != 1 || !init.stationary_solved || c_states == 0 || c_states > kLongestConditionedStart || init.k_diffuse != c_states ||
-        init.burn != c_states || y.size() <= c_states + 1 || !strategy.is_sparse())
+    if (init.kind != 1 || !init.stationary_solved || c_states == 0 || c_states > kLongestConditionedStart ||
+        init.k_diffuse != c_states || init.burn != c_states || y.size() <= c_states + 1)
         return std::nullopt;
     if (rows_known_after_start(strategy, c_states) != c_states) return std::nullopt;
     const Blocks b{static_cast<Eigen::Index>(c_states), k - static_cast<Eigen::Index>(c_states)};
@@ -139,7 +160,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
         Eigen::MatrixXd out = x;
         for (Eigen::Index t = 0; t < c; ++t)
             for (const auto& [lag, pi] : lags)
-                if (static_cast<Eigen::Index>(lag) <= t) out.row(t) -= pi * x.row(t - static_cast<Eigen::Index>(lag));
+                if (const auto j = static_cast<Eigen::Index>(lag); j <= t) out.row(t) -= pi * x.row(t - j);
         return out;
     };
     Eigen::MatrixXd h(c, c);
@@ -183,22 +204,11 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     start.state.pz = Eigen::VectorXd::Zero(k);
     start.state.pz.tail(b.kx) = pz_x;
 
-    // P_(C+1) - P_C = T P T' + RQR' - P - g g' / F with P = Sigma - S: the stationary part
-    // cancels, leaving S - T S T' - g g' / F = [bt, T bt] diag(I, -I) [bt, T bt]' - g g' / F.
-    Eigen::MatrixXd both(b.kx, 2 * c);
-    both.leftCols(c) = bt;
-    for (Eigen::Index j = 0; j < c; ++j) arma_transition(rows, b, bt.col(j).data(), both.col(c + j).data());
-    Eigen::MatrixXd signed_both = both;
-    signed_both.rightCols(c) *= -1.0;
-    Eigen::VectorXd g(b.kx);
-    arma_transition(rows, b, pz_x.data(), g.data());
-    Eigen::MatrixXd change = both * signed_both.transpose();
-    change.noalias() -= g * (g.transpose() / start.state.f);
-    auto factored = low_rank_factor(std::move(change), k / 2);
-    if (!factored) return std::nullopt;
-    start.state.w = RowMatrix<double>::Zero(k, factored->first.cols());
-    start.state.w.bottomRows(b.kx) = factored->first;
-    start.state.m = std::move(factored->second);
+    auto change = first_change(rows, b, bt, pz_x, start.state.f);
+    if (!change) return std::nullopt;
+    start.state.w = RowMatrix<double>::Zero(k, change->first.cols());
+    start.state.w.bottomRows(b.kx) = change->first;
+    start.state.m = std::move(change->second);
     return start;
 }
 
