@@ -361,7 +361,7 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
         EXPECT_NEAR(increments->loglike, full->loglike, 1e-9 * std::abs(full->loglike)) << c.name;
         EXPECT_NEAR(increments->scale, full->scale, 1e-9 * full->scale) << c.name;
         ASSERT_EQ(increments->innovations.size(), c.n) << c.name;
-        for (std::size_t t = init.burn; t < c.n; ++t)
+        for (std::size_t t = 0; t < c.n; ++t)
             EXPECT_NEAR(increments->innovations[t], full->innovations[t], 1e-8 * (1.0 + std::abs(full->innovations[t])))
                 << c.name << " t=" << t;
     }
