@@ -113,6 +113,27 @@ TEST(StateSpaceBuilder, Refusals) {
     EXPECT_EQ(short_exog.error().display(), "data error: exog column 0 has 99 rows but y has 100 observations");
 }
 
+// A seasonal autoregression with a short moving average has more ARMA states than its
+// noise reaches: the stationary covariance is singular and takes a jitter, which must scale
+// with the variances (a series of scale 1e-4 has variances of 1e-8).
+TEST(Initialization, JitterOfASingularCovarianceScalesWithIt) {
+    const auto cfg = config_of({1, 1, 1, 1, 1, 0, 12});
+    const std::vector<double> coefficients{0.0537604886, 0.343224484, -0.231446297};
+    auto with_variance = [&](double variance) {
+        std::vector<double> params = coefficients;
+        params.push_back(variance);
+        return KalmanInit::from_config_default(build(cfg, params), cfg);
+    };
+    const auto unit = with_variance(1.0);
+    const auto small = with_variance(1e-8);
+    ASSERT_EQ(unit.kind, 1);
+    ASSERT_EQ(small.kind, 1);
+    EXPECT_TRUE(small.stationary_solved);
+    const Eigen::MatrixXd unit_arma = unit.initial_cov.bottomRightCorner(13, 13);
+    const Eigen::MatrixXd small_arma = small.initial_cov.bottomRightCorner(13, 13);
+    EXPECT_LT((small_arma / 1e-8 - unit_arma).cwiseAbs().maxCoeff(), 1e-10 * unit_arma.cwiseAbs().maxCoeff());
+}
+
 TEST(Initialization, StationaryAndDiffuseStarts) {
     auto cfg = config_of({1, 0, 0, 0, 0, 0, 0});
     auto stationary = KalmanInit::from_config_default(build(cfg, {0.5, 1.0}), cfg);

@@ -234,3 +234,24 @@ def test_seasonal_start_matches_extended_precision(log_scale, order, seasonal, p
         expected = _extended_precision_loglike(model, params, y)
     actual = velkora.sarimax_loglike(y, order, seasonal, params)
     assert actual == pytest.approx(expected, rel=1e-11, abs=0)
+
+
+# Scaling a series by c and its variance by c^2 moves each counted term by -log c; the
+# diffuse variance 1e6 does not scale, but its effect stays below 3e-9 here. Far below unit
+# scale the innovation variances fall under any floor tied to that 1e6, and the stationary
+# covariance of (1,1,1)(1,1,0,12) is singular, so a jitter of fixed size would move it.
+@pytest.mark.parametrize("order, seasonal, params", [
+    ((0, 1, 1), (0, 1, 1, 12), [-0.4, -0.6, 0.0015]),
+    ((1, 1, 1), (1, 1, 0, 12), [0.054, 0.343, -0.231, 0.0015]),
+    ((1, 2, 1), (0, 1, 1, 12), [0.3, -0.5, -0.6, 0.0015]),
+])
+@pytest.mark.parametrize("c", [1e-2, 1e-4, 1e-6])
+def test_seasonal_likelihood_scales_with_the_series(order, seasonal, params, c):
+    y = np.log(_airline_passengers())
+    params = np.asarray(params)
+    scaled = params.copy()
+    scaled[-1] *= c * c
+    nobs = len(y) - order[1] - seasonal[1] * seasonal[3]
+    unit = velkora.sarimax_loglike(y, order, seasonal, params)
+    small = velkora.sarimax_loglike(y * c, order, seasonal, scaled)
+    assert small + nobs * np.log(c) == pytest.approx(unit, rel=1e-8, abs=0)

@@ -41,11 +41,9 @@ struct IncrementsAt {
     Eigen::MatrixXd m;
 };
 
-// The filter at time C (M diagonal), with the innovations of the C observations before it
-// and F of the first of them.
+// The filter at time C (M diagonal), with the innovations of the C observations before it.
 struct ConditionedStart {
     std::vector<double> innovations;
-    double first_f = 0.0;
     IncrementsAt state;
     // The reads of the known rows and the known part of the observation (known_rows.hpp).
     Eigen::VectorXd rho;

@@ -218,7 +218,9 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     if (auto conditioned = conditioned_start(y, ss, strategy, init)) {
         run.innovations = std::move(conditioned->innovations);
         run.innovations.reserve(n);
-        f_floor = kIncrementDegenerateShare * conditioned->first_f;
+        // No rounding of the diffuse variance's size is left in F: the floor is a share of
+        // the first F after the start.
+        f_floor = kIncrementDegenerateShare * conditioned->state.f;
         if (auto block = companion_block(strategy, ss, std::move(conditioned->rho), std::move(conditioned->lags))) {
             if (!filter_companion(y, ss, strategy, *block, std::move(conditioned->state), f_floor, run.sums,
                                   run.innovations))

@@ -16,19 +16,35 @@ bool is_positive_definite(const Eigen::MatrixXd& M) {
     return Eigen::LLT<Eigen::MatrixXd>(M).info() == Eigen::Success;
 }
 
-// Adds growing multiples of a small diagonal jitter until M factorises.
-std::optional<Eigen::MatrixXd> jitter_to_positive_definite(const Eigen::MatrixXd& M) {
-    double scale = 1.0;
+// A jitter of at most this share of the largest variance leaves the stationary covariance
+// equation solved as closely as its own rounding allows.
+constexpr double kNegligibleJitterShare = 1e-10;
+
+struct Jittered {
+    Eigen::MatrixXd matrix;
+    bool negligible;   // the diagonal moved by at most kNegligibleJitterShare of the scale
+};
+
+// Adds growing multiples of a small diagonal jitter until M factorises. The jitter is
+// relative to the largest variance on the diagonal (1 only when none is positive): a
+// stationary covariance is singular whenever the ARMA block has more states than the noise
+// reaches (a seasonal autoregression with a short moving average), and an absolute jitter
+// would move the variances of a series of scale 1e-4 by 1e-4 of their size.
+std::optional<Jittered> jitter_to_positive_definite(const Eigen::MatrixXd& M) {
+    double scale = 0.0;
     for (Eigen::Index i = 0; i < M.rows(); ++i) {
         const double v = std::abs(M(i, i));
         if (!std::isnan(v) && v > scale) scale = v;
     }
+    if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
     const double eps = scale * kJitterRelative;
     Eigen::MatrixXd J = M;
     double increment = eps;
+    double total = 0.0;
     for (int attempt = 0; attempt < kJitterAttempts; ++attempt) {
         J.diagonal().array() += increment;
-        if (is_positive_definite(J)) return J;
+        total += increment;
+        if (is_positive_definite(J)) return Jittered{std::move(J), total <= kNegligibleJitterShare * scale};
         increment *= 10.0;
     }
     return std::nullopt;
@@ -104,8 +120,8 @@ KalmanInit KalmanInit::from_config_default(const StateSpace& ss, const SarimaxCo
     if (!is_positive_definite(P_a)) {
         auto jittered = jitter_to_positive_definite(P_a);
         if (!jittered) return approximate_diffuse(k);
-        P_a = std::move(*jittered);
-        exact = false;
+        P_a = std::move(jittered->matrix);
+        exact = exact && jittered->negligible;
     }
 
     const auto n = static_cast<Eigen::Index>(k);

@@ -20,7 +20,7 @@ struct KalmanInit {
     Eigen::MatrixXd initial_cov;        // P0
     std::size_t burn = 0;               // leading observations left out of the likelihood
     // The ARMA block's covariance solves the stationary covariance equation as computed
-    // (no iteration, no jitter).
+    // (no iteration; a jitter, if any, negligible against its variances).
     bool stationary_solved = false;
 
     static KalmanInit approximate_diffuse(std::size_t k);
