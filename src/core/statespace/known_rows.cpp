@@ -99,22 +99,15 @@ bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::Vector
 std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy,
                                                             const Eigen::VectorXd& rho) {
     const auto c = static_cast<std::size_t>(rho.size());
-    const CompressedRows& rows = strategy.rows();
     std::vector<std::pair<std::size_t, double>> lags;
-    Eigen::VectorXd u = rho;
+    Eigen::VectorXd u = rho;   // A^(j-1) rho
     Eigen::VectorXd next(rho.size());
     for (std::size_t j = 1; j <= c; ++j) {
         double pi = 0.0;
         for (const SparseZEntry& e : strategy.sparse_z().entries)
             if (e.index < c) pi += e.value * u(static_cast<Eigen::Index>(e.index));
         if (pi != 0.0) lags.emplace_back(j, pi);
-        for (std::size_t i = 0; i < c; ++i) {
-            double sum = 0.0;
-            for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
-                if (rows.cols[e] < c) sum += rows.values[e] * u(static_cast<Eigen::Index>(rows.cols[e]));
-            next(static_cast<Eigen::Index>(i)) = sum - rho(static_cast<Eigen::Index>(i)) * pi;
-        }
-        u.swap(next);
+        known_step(strategy, rho, 0.0, nullptr, u, next);
     }
     return lags;
 }
