@@ -48,12 +48,14 @@ def main():
     for label, y, order, seasonal, params, slow in cases():
         p = np.asarray(params, dtype=float)
         ours_value = velkora.sarimax_loglike(y, order, seasonal, p)
-        ours = best_time(lambda: velkora.sarimax_loglike(y, order, seasonal, p))
+        # Both sides sample for half a second: a best of a few dozen calls of 20 us would
+        # fall inside one stretch of a shared machine's contention.
+        ours = best_time(lambda: velkora.sarimax_loglike(y, order, seasonal, p), min_total=0.5, max_repeats=100000)
         peer = peer_value = None
         if not (slow and args.skip_slow):
             _, call = statsmodels_loglike(y, order, seasonal, p)
             peer_value = call()
-            peer = best_time(call, min_total=0.5 if not slow else 0.0, max_repeats=20 if not slow else 1)
+            peer = best_time(call, min_total=0.5 if not slow else 0.0, max_repeats=100000 if not slow else 1)
         ratio = f"{peer / ours:.0f}x" if peer else "-"
         agree = f"{abs(ours_value - peer_value):.1e}" if peer_value is not None else "-"
         rows.append((label, fmt_seconds(ours), fmt_seconds(peer), ratio, agree))
