@@ -4,7 +4,6 @@
 
 #include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
-#include "statespace/known_rows.hpp"
 
 namespace velkora {
 
@@ -90,9 +89,7 @@ struct CompanionState {
     double f;
 };
 
-// One step with R columns in W (R = 0: as many as W has): T is the shift of the rows plus
-// phi times the first, summed in the order of the rows of T (phi first, then the shift; the
-// last row has no shift and adds zero).
+// Z_x = e_0 on the ARMA rows.
 const SparseZ first_state{{SparseZEntry{0, 1.0}}, 1};
 
 // |P Z'|^2 before a step and |its change|^2, for the steady test.
@@ -101,6 +98,9 @@ struct SquaredNorms {
     double dpz = 0.0;
 };
 
+// One step with R columns in W (R = 0: as many as W has): T is the shift of the rows plus
+// phi times the first, summed in the order of the rows of T (phi first, then the shift; the
+// last row has no shift and adds zero).
 template <int R>
 SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double* ct, double v, double finv) {
     const Eigen::Index kx = s.a.size();
@@ -177,7 +177,7 @@ void steady_steps(const std::vector<double>& w, const StateSpace& ss, const Comp
 }  // namespace
 
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
-                                              Eigen::VectorXd rho, std::vector<std::pair<std::size_t, double>> lags) {
+                                              std::vector<std::pair<std::size_t, double>> lags) {
     const std::size_t c = ss.k_diff;
     const std::size_t k = ss.k_states;
     if (c == 0 || c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
@@ -187,7 +187,6 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
     CompanionBlock block;
     block.c = static_cast<Eigen::Index>(c);
     block.phi = std::move(*phi);
-    block.rho = std::move(rho);
     block.lags = std::move(lags);
     return block;
 }
@@ -224,7 +223,6 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
         }
         if (steady.settled(t, norms.dpz, norms.pz, s.w, s.m, s.f)) {
             f_product.flush();
-            if (!(s.f > 0.0) || !std::isfinite(s.f)) return false;
             steady_steps(w, ss, block, t + 1, s.a, s.pz, s.f, sums, innovations);
             return true;
         }

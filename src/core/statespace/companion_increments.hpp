@@ -21,15 +21,14 @@ namespace velkora {
 struct CompanionBlock {
     Eigen::Index c = 0;                                   // differencing states
     Eigen::VectorXd phi;                                  // first column of T_xx
-    Eigen::VectorXd rho;                                  // T_ux = rho Z_x
     std::vector<std::pair<std::size_t, double>> lags;     // (j, pi_j), pi_j != 0
 };
 
 // Nothing unless the ARMA block has the companion form and the differencing rows carry no
-// intercept; rho and lags of the known rows, whose recursion forgets its start
+// intercept; lags from known_part_lags of known rows whose recursion forgets its start
 // (known_rows.hpp).
 std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, const StateSpace& ss,
-                                              Eigen::VectorXd rho, std::vector<std::pair<std::size_t, double>> lags);
+                                              std::vector<std::pair<std::size_t, double>> lags);
 
 // Steps t = start.from .. n-1 (from >= C), with fixed gain and F once the covariance
 // settles. False when a step has no F above f_floor.

@@ -197,7 +197,6 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     start.state.from = c_states;
     start.state.a.resize(k);
     start.state.a.head(c) = known_states_at(y, ss, strategy, rho, c_states);
-    start.rho = rho;
     start.lags = std::move(lags);
     start.state.a.tail(b.kx) = means.state.tail(b.kx) + bt * e;
     start.state.pz = Eigen::VectorXd::Zero(k);

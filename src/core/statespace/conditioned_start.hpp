@@ -45,8 +45,7 @@ struct IncrementsAt {
 struct ConditionedStart {
     std::vector<double> innovations;
     IncrementsAt state;
-    // The reads of the known rows and the known part of the observation (known_rows.hpp).
-    Eigen::VectorXd rho;
+    // The known part of the observation (known_rows.hpp).
     std::vector<std::pair<std::size_t, double>> lags;
 };
 

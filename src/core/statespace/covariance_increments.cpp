@@ -200,7 +200,7 @@ std::optional<CompanionBlock> companion_after_start(const KalmanStrategy& strate
     const Eigen::VectorXd rho = known_row_reads(strategy, ss.k_diff);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
     auto lags = known_part_lags(strategy, rho);
-    return companion_block(strategy, ss, rho, std::move(lags));
+    return companion_block(strategy, ss, std::move(lags));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
         // No rounding of the diffuse variance's size is left in F: the floor is a share of
         // the first F after the start.
         f_floor = kIncrementDegenerateShare * conditioned->state.f;
-        if (auto block = companion_block(strategy, ss, std::move(conditioned->rho), std::move(conditioned->lags))) {
+        if (auto block = companion_block(strategy, ss, std::move(conditioned->lags))) {
             if (!filter_companion(y, ss, strategy, *block, std::move(conditioned->state), f_floor, run.sums,
                                   run.innovations))
                 return std::nullopt;
