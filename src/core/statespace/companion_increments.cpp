@@ -81,12 +81,63 @@ private:
     double product_ = 1.0;
 };
 
+// Columns of the ARMA rows (the predicted state, or the increment's columns) in buffers
+// through which the rows slide: the shift of a step moves each column's window down by one
+// slot, so that a step rewrites every row in place, and the window moves back to the front
+// of its buffer when it reaches the end.
+class SlidingColumns {
+public:
+    SlidingColumns(Eigen::Index rows, Eigen::Index cols)
+        : rows_(rows), cols_(cols), capacity_(4 * rows + 64),
+          data_(static_cast<std::size_t>(capacity_ * cols), 0.0) {}
+
+    template <class Rows>
+    SlidingColumns(const Eigen::MatrixBase<Rows>& values) : SlidingColumns(values.rows(), values.cols()) {
+        for (Eigen::Index c = 0; c < cols_; ++c)
+            for (Eigen::Index i = 0; i < rows_; ++i) column(c)[i] = values(i, c);
+    }
+
+    [[nodiscard]] double* column(Eigen::Index c) { return data_.data() + c * capacity_ + offset_; }
+
+    // Room for a step: the slot below the last row, which the shift brings in, holds zero.
+    void prepare_step() {
+        if (offset_ + rows_ + 1 > capacity_) {
+            for (Eigen::Index c = 0; c < cols_; ++c) {
+                double* start = data_.data() + c * capacity_;
+                std::copy_n(start + offset_, rows_, start);
+            }
+            offset_ = 0;
+        }
+        for (Eigen::Index c = 0; c < cols_; ++c) column(c)[rows_] = 0.0;
+    }
+
+    // After a step: the rows start one slot further down.
+    void advance() { ++offset_; }
+
+    [[nodiscard]] Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> matrix() const {
+        return {data_.data() + offset_, rows_, cols_, Eigen::OuterStride<>(capacity_)};
+    }
+
+private:
+    Eigen::Index rows_, cols_, capacity_;
+    Eigen::Index offset_ = 0;
+    std::vector<double> data_;
+};
+
 struct CompanionState {
-    Eigen::VectorXd a, pz, next_a, z, mz, z_over_f;
-    Eigen::VectorXd zeros;   // the row below the last
-    RowMatrix<double> w, next_w;
+    SlidingColumns a, w;
+    Eigen::VectorXd pz;   // kx + 1 entries, the last zero: the row below the last
     Eigen::MatrixXd m;
     double f;
+    std::vector<double*> columns;
+    Eigen::VectorXd row0, z, mz, z_over_f;
+
+    CompanionState(const IncrementsAt& start, Eigen::Index kx)
+        : a(start.a.tail(kx)), w(start.w.bottomRows(kx)), pz(Eigen::VectorXd::Zero(kx + 1)), m(start.m),
+          f(start.f), columns(static_cast<std::size_t>(start.w.cols())), row0(start.w.cols()), z(start.w.cols()),
+          mz(start.w.cols()), z_over_f(start.w.cols()) {
+        pz.head(kx) = start.pz.tail(kx);
+    }
 };
 
 // Z_x = e_0 on the ARMA rows.
@@ -98,46 +149,60 @@ struct SquaredNorms {
     double dpz = 0.0;
 };
 
-// One step with R columns in W (R = 0: as many as W has): T is the shift of the rows plus
-// phi times the first, summed in the order of the rows of T (phi first, then the shift; the
-// last row has no shift and adds zero).
+// One step with R columns in W (R = 0: as many as W has). Row i of T is phi_i times row 0
+// plus row i + 1 (none below the last), summed in that order; the sliding buffers put the
+// row below, read before it is overwritten, in the slot of row i after the step.
 template <int R>
 SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const double* ct, double v, double finv) {
-    const Eigen::Index kx = s.a.size();
-    const Eigen::Index r = R > 0 ? R : s.w.cols();
+    const Eigen::Index kx = phi.size();
+    const Eigen::Index r = R > 0 ? R : s.row0.size();
+    s.a.prepare_step();
+    s.w.prepare_step();
+    double* const* w = s.columns.data();
+    for (Eigen::Index c = 0; c < r; ++c) {
+        s.columns[static_cast<std::size_t>(c)] = s.w.column(c);
+        s.row0(c) = w[c][0];
+    }
     double* z = s.z.data();
     double* mz = s.mz.data();
-    // Z W is the first row of W.
-    const double f_next = s.f + observe_increment(first_state, s.w.data(), r, s.m.data(), r, z, mz);
-    for (Eigen::Index c = 0; c < r; ++c) s.z_over_f(c) = z[c] * finv;
+    // Z W is row 0 of W.
+    const double f_next = s.f + observe_increment(first_state, s.row0.data(), r, s.m.data(), r, z, mz);
+    double* zf = s.z_over_f.data();
+    for (Eigen::Index c = 0; c < r; ++c) zf[c] = z[c] * finv;
     const double v_over_f = v * finv;
-    const double* w = s.w.data();
-    const double* zf = s.z_over_f.data();
-    double* next_w = s.next_w.data();
-    const double pz0 = s.pz(0);
-    const double a0 = s.a(0);
+    const double* w0 = s.row0.data();
+    double* a = s.a.column(0);
     double* pz = s.pz.data();
-    SquaredNorms norms;
-    // Row i reads P Z' at rows 0 (kept in pz0) and i + 1 only, so its own entry moves in place.
-    const auto row = [&](Eigen::Index i, double below_pz, double below_a, const double* below_w) {
-        const double p = phi(i);
-        const double g = p * pz0 + below_pz;
-        double ta = p * a0 + below_a;
-        if (ct != nullptr) ta += ct[i];
-        s.next_a(i) = ta + g * v_over_f;
-        const double* wi = w + i * r;
+    const double* ph = phi.data();
+    const double pz0 = pz[0];
+    const double a0 = a[0];
+    const auto change_of_row = [&](Eigen::Index i) {
         double change = 0.0;
-        for (Eigen::Index c = 0; c < r; ++c) change += wi[c] * mz[c];
-        norms.pz += pz[i] * pz[i];
-        norms.dpz += change * change;
-        pz[i] += change;
-        double* out = next_w + i * r;
-        for (Eigen::Index c = 0; c < r; ++c) out[c] = (p * w[c] + below_w[c]) - g * zf[c];
+        for (Eigen::Index c = 0; c < r; ++c) change += w[c][i] * mz[c];
+        return change;
     };
-    for (Eigen::Index i = 0; i + 1 < kx; ++i) row(i, pz[i + 1], s.a(i + 1), w + (i + 1) * r);
-    row(kx - 1, 0.0, 0.0, s.zeros.data());
-    s.a.swap(s.next_a);
-    s.w.swap(s.next_w);
+    SquaredNorms norms;
+    const double change0 = change_of_row(0);
+    norms.pz += pz0 * pz0;
+    norms.dpz += change0 * change0;
+    pz[0] = pz0 + change0;
+    // Slot i + 1 holds row i + 1 before the step (zero below the last) and row i after it.
+    for (Eigen::Index i = 0; i < kx; ++i) {
+        const Eigen::Index below = i + 1;
+        const double p = ph[i];
+        const double below_pz = pz[below];
+        const double g = p * pz0 + below_pz;
+        double ta = p * a0 + a[below];
+        if (ct != nullptr) ta += ct[i];
+        a[below] = ta + g * v_over_f;
+        const double change = change_of_row(below);
+        norms.pz += below_pz * below_pz;
+        norms.dpz += change * change;
+        pz[below] = below_pz + change;
+        for (Eigen::Index c = 0; c < r; ++c) w[c][below] = (p * w0[c] + w[c][below]) - g * zf[c];
+    }
+    s.a.advance();
+    s.w.advance();
     downdate_increment(s.m.data(), mz, r, f_next);
     s.f = f_next;
     return norms;
@@ -199,15 +264,12 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     const Eigen::Index kx = block.phi.size();
     const Eigen::Index r = start.w.cols();
     const std::vector<double> w = differenced_series(y, ss, block);
-    CompanionState s{start.a.tail(kx),         start.pz.tail(kx),       Eigen::VectorXd(kx),
-                     Eigen::VectorXd(r),        Eigen::VectorXd(r),      Eigen::VectorXd(r),
-                     Eigen::VectorXd::Zero(r),  start.w.bottomRows(kx),  RowMatrix<double>(kx, r),
-                     std::move(start.m),        start.f};
+    CompanionState s(start, kx);
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
     for (std::size_t t = start.from; t < n; ++t) {
         if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
-        const double v = w[t - c] - s.a(0);
+        const double v = w[t - c] - s.a.column(0)[0];
         innovations.push_back(v);
         const double finv = 1.0 / s.f;
         f_product.add(s.f);
@@ -221,9 +283,10 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
             case 3: norms = companion_step<3>(s, block.phi, ct, v, finv); break;
             default: norms = companion_step<0>(s, block.phi, ct, v, finv); break;
         }
-        if (steady.settled(t, norms.dpz, norms.pz, s.w, s.m, s.f)) {
+        if (steady.settled(t, norms.dpz, norms.pz, s.w.matrix(), s.m, s.f)) {
             f_product.flush();
-            steady_steps(w, ss, block, t + 1, s.a, s.pz, s.f, sums, innovations);
+            Eigen::VectorXd a = s.a.matrix().col(0);
+            steady_steps(w, ss, block, t + 1, a, s.pz.head(kx), s.f, sums, innovations);
             return true;
         }
     }
