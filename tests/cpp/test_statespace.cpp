@@ -364,6 +364,9 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
         {"stationary_steady", config_of({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400},
         {"covariance_never_changes", config_of({2, 0, 0, 0, 0, 0, 0}), {0.0, 0.0, 1.0}, 50},
         {"long_season", config_of({1, 0, 1, 0, 1, 1, 24}), {0.5, 0.3, -0.4, 1.0}, 300},
+        // No differencing states, a constant, and a covariance far from settled at the end.
+        {"stationary_slow_season", config_of({1, 0, 1, 1, 0, 1, 24}, false, false, Trend::TrendConstant),
+         {0.2, 0.5, 0.3, 0.4, -0.9, 1.0}, 400},
         // More differencing states than the start conditions on at once: filtered through.
         {"quarter_hourly_season", config_of({1, 1, 1, 0, 1, 1, 96}), {0.5, 0.3, -0.4, 1.0}, 300},
         {"settles_after_long_start", config_of({2, 1, 1, 0, 1, 0, 100}), {0.5, -0.2, 0.3, 1.0}, 400},

@@ -4,6 +4,7 @@
 
 #include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
+#include "statespace/steady_filter.hpp"
 
 namespace velkora {
 
@@ -44,18 +45,25 @@ bool differencing_rows_without_intercept(const StateSpace& ss) {
     return true;
 }
 
-// w_t for t = C .. n-1.
-std::vector<double> differenced_series(std::span<const double> y, const StateSpace& ss, const CompanionBlock& block) {
-    const auto c = static_cast<std::size_t>(block.c);
-    auto e = [&](std::size_t t) { return y[t] - (t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0); };
-    std::vector<double> w(y.size() - c);
-    for (std::size_t t = c; t < y.size(); ++t) {
+// w_t = e_t - sum_j pi_j e_(t-j), e = y - d, for t >= C, formed as the steps reach t.
+class DifferencedSeries {
+public:
+    DifferencedSeries(std::span<const double> y, const StateSpace& ss, const CompanionBlock& block)
+        : y_(y), d_(ss.obs_intercept), lags_(block.lags) {}
+
+    double operator()(std::size_t t) const {
         double known_part = 0.0;
-        for (const auto& [lag, pi] : block.lags) known_part += pi * e(t - lag);
-        w[t - c] = e(t) - known_part;
+        for (const auto& [lag, pi] : lags_) known_part += pi * e(t - lag);
+        return e(t) - known_part;
     }
-    return w;
-}
+
+private:
+    double e(std::size_t t) const { return y_[t] - (t < d_.size() ? d_[t] : 0.0); }
+
+    std::span<const double> y_;
+    const std::vector<double>& d_;
+    const std::vector<std::pair<std::size_t, double>>& lags_;
+};
 
 // The sum of the logarithms of positive finite factors as the logarithm of their running
 // product, kept within [1e-100, 1e100]: one logarithm for many steps.
@@ -210,11 +218,10 @@ SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const
 
 // Steps t = from .. n-1 once the covariance has settled: gain g = T P Z' and F fixed, the
 // state update alone.
-void steady_steps(const std::vector<double>& w, const StateSpace& ss, const CompanionBlock& block, std::size_t from,
-                  Eigen::VectorXd& a, const Eigen::VectorXd& pz, double f, LikelihoodSums& sums,
+void steady_steps(const DifferencedSeries& w, std::size_t n, const StateSpace& ss, const CompanionBlock& block,
+                  std::size_t from, Eigen::VectorXd& a, const Eigen::VectorXd& pz, double f, LikelihoodSums& sums,
                   std::vector<double>& innovations) {
     const auto c = static_cast<std::size_t>(block.c);
-    const std::size_t n = w.size() + c;
     const Eigen::Index kx = a.size();
     const Eigen::VectorXd& phi = block.phi;
     Eigen::VectorXd gain(kx);
@@ -224,7 +231,7 @@ void steady_steps(const std::vector<double>& w, const StateSpace& ss, const Comp
     const double log_f = std::log(f);
     Eigen::VectorXd next(kx);
     for (std::size_t t = from; t < n; ++t) {
-        const double v = w[t - c] - a(0);
+        const double v = w(t) - a(0);
         innovations.push_back(v);
         sums.log_f += log_f;
         sums.v2_over_f += v * v * finv;
@@ -245,7 +252,7 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
                                               std::vector<std::pair<std::size_t, double>> lags) {
     const std::size_t c = ss.k_diff;
     const std::size_t k = ss.k_states;
-    if (c == 0 || c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
+    if (c >= k || !observes_first_state(strategy.sparse_z(), c) || !differencing_rows_without_intercept(ss))
         return std::nullopt;
     auto phi = companion_column(strategy.rows(), c, k);
     if (!phi) return std::nullopt;
@@ -263,13 +270,13 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     const std::size_t n = y.size();
     const Eigen::Index kx = block.phi.size();
     const Eigen::Index r = start.w.cols();
-    const std::vector<double> w = differenced_series(y, ss, block);
+    const DifferencedSeries w(y, ss, block);
     CompanionState s(start, kx);
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
     for (std::size_t t = start.from; t < n; ++t) {
         if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
-        const double v = w[t - c] - s.a.column(0)[0];
+        const double v = w(t) - s.a.column(0)[0];
         innovations.push_back(v);
         const double finv = 1.0 / s.f;
         f_product.add(s.f);
@@ -286,7 +293,11 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
         if (steady.settled(t, norms.dpz, norms.pz, s.w.matrix(), s.m, s.f)) {
             f_product.flush();
             Eigen::VectorXd a = s.a.matrix().col(0);
-            steady_steps(w, ss, block, t + 1, a, s.pz.head(kx), s.f, sums, innovations);
+            // Without differencing states the ARMA rows are the whole state.
+            if (c == 0)
+                SteadyFilter(strategy, ss, start.from, s.pz.head(kx), s.f).run(y, t + 1, n, a, sums, innovations);
+            else
+                steady_steps(w, n, ss, block, t + 1, a, s.pz.head(kx), s.f, sums, innovations);
             return true;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The filter on increments after the conditioned start over the ARMA block alone, when that
-// block has the companion form: T_xx with phi in its first column and ones above the
-// diagonal, Z_x = e_0. The differencing states are known from then on, so the observation
+// The filter on increments after the start over the ARMA block alone, when that block has
+// the companion form: T_xx with phi in its first column and ones above the diagonal,
+// Z_x = e_0. The differencing states, if any, are known from then on, so the observation
 // less their part is the differenced series w_t = e_t - sum_j pi_j e_(t-j)
 // (e = y - d), and a step of T is a shift of the rows plus phi times the first row.
 

@@ -193,10 +193,12 @@ std::optional<IncrementState<double>> filtered_start(std::span<const double> y, 
     return start.compressed<double>();
 }
 
-// The companion form for the steps after the start, when all differencing rows are known.
+// The companion form for the steps after the start, when all differencing rows are known
+// (or there are none).
 std::optional<CompanionBlock> companion_after_start(const KalmanStrategy& strategy, const StateSpace& ss,
                                                     Eigen::Index known) {
-    if (known == 0 || static_cast<std::size_t>(known) != ss.k_diff) return std::nullopt;
+    if (static_cast<std::size_t>(known) != ss.k_diff) return std::nullopt;
+    if (known == 0) return companion_block(strategy, ss, {});
     const Eigen::VectorXd rho = known_row_reads(strategy, ss.k_diff);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
     auto lags = known_part_lags(strategy, rho);
