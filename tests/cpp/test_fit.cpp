@@ -15,6 +15,9 @@
 #include "optimizer/multistart/random_starts.hpp"
 #include "optimizer/multistart/restart_level.hpp"
 #include "optimizer/multistart/strategies.hpp"
+#include "optimizer/multistart/zero_start_and_grid.hpp"
+#include "optimizer/parameter_bounds.hpp"
+#include "optimizer/run_lbfgsb.hpp"
 #include "optimizer/sarimax_objective.hpp"
 #include "optimizer/warm_start.hpp"
 #include "solver_test_objective.hpp"
@@ -253,6 +256,33 @@ TEST(MaGrid, RunsWithAnEstimatedScaleWhenInvertibilityIsEnforced) {
     grid_ma_initialization(optimizer::SarimaxObjective(y, {}, free_ma), free_ma, x0, untouched, none, "grid");
     EXPECT_FALSE(none);
     EXPECT_EQ(untouched.used, 0U);
+}
+
+// The zero start's run beside the grid's first run gives the steps run one after the
+// other: the same best, the same booking, also when the zero start leaves little or nothing.
+TEST(MaGrid, BesideTheZeroStartAsAfterIt) {
+    const std::vector<double> y = airline_like(144, 3);
+    const optimizer::SarimaxObjective objective(y, {}, kAirline);
+    const std::vector<double> x0 = *transform_params_inner(std::vector<double>{-0.2, -0.2, 0.01}, kAirline, false);
+    const auto bounds = runners::compute_bounds(kAirline);
+    for (const std::size_t cap : {std::size_t{4}, std::size_t{30}, std::size_t{80}, std::size_t{400}}) {
+        Budget after(cap);
+        std::optional<MultiStartBest> sequential;
+        run_charged([&](std::span<const double> start,
+                        std::size_t given) { return runners::run_lbfgsb(objective, start, bounds, given); },
+                    std::vector<double>(x0.size(), 0.0), after, sequential, "zero");
+        grid_ma_initialization(objective, kAirline, x0, after, sequential, "grid");
+
+        Budget beside(cap);
+        std::optional<MultiStartBest> overlapped;
+        zero_start_and_grid(objective, kAirline, x0, bounds, beside, overlapped, "zero", "grid");
+        ASSERT_TRUE(sequential && overlapped) << cap;
+        EXPECT_EQ(overlapped->params, sequential->params) << cap;
+        EXPECT_EQ(overlapped->value, sequential->value) << cap;
+        EXPECT_EQ(overlapped->method, sequential->method) << cap;
+        EXPECT_EQ(beside.used, after.used) << cap;
+        EXPECT_EQ(beside.remaining, after.remaining) << cap;
+    }
 }
 
 TEST(Strategies, SeededRunsAreReproducible) {

@@ -2,6 +2,7 @@
 // finite-difference gradients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -145,6 +146,32 @@ TEST(NelderMead, SpreadTestIsTheSampleStandardDeviation) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->converged, converged) << "slope " << slope;
     }
+}
+
+// A traced run whose cap comes down later gives, for every cap up to where it stopped,
+// what a run with that cap gives, converged or not.
+TEST(NelderMead, TraceGivesTheRunOfEveryCap) {
+    const auto banana = rosenbrock();
+    const std::vector<double> x0{-1.2, 1.0};
+    std::atomic<std::size_t> cap(1000);
+    const solvers::SimplexTrace trace = runners::run_nelder_mead_traced(banana, x0, cap);
+    ASSERT_TRUE(trace.converged_at.has_value());
+    const std::size_t converged_at = *trace.converged_at;
+    for (const std::size_t c : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{60},
+                                converged_at - 1, converged_at, converged_at + 5}) {
+        const auto plain = runners::run_nelder_mead(banana, x0, c);
+        const auto traced = runners::nelder_mead_outcome(trace.at_cap(c));
+        ASSERT_TRUE(plain && traced) << c;
+        EXPECT_EQ(traced->params, plain->params) << c;
+        EXPECT_EQ(traced->value, plain->value) << c;
+        EXPECT_EQ(traced->n_iter, plain->n_iter) << c;
+        EXPECT_EQ(traced->converged, plain->converged) << c;
+    }
+    // A cap lowered before the run starts stops it there.
+    cap.store(3);
+    const solvers::SimplexTrace stopped = runners::run_nelder_mead_traced(banana, x0, cap);
+    EXPECT_EQ(stopped.iterations, 3U);
+    EXPECT_EQ(runners::nelder_mead_outcome(stopped.at_cap(3))->params, runners::run_nelder_mead(banana, x0, 3)->params);
 }
 
 TEST(NelderMead, UsesOnlyCost) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "optimizer/nelder_mead.hpp"
 #include "optimizer/quasi_newton.hpp"
 
 namespace velkora::runners {
@@ -51,7 +50,17 @@ SolverResult run_nelder_mead(const SolverObjective& objective, std::span<const d
     solvers::NelderMeadSettings settings;
     settings.max_iterations = max_iterations;
     auto cost = [&](std::span<const double> x) { return own->cost(x); };
-    auto run = solvers::nelder_mead(cost, solvers::initial_simplex(x0), settings);
+    return nelder_mead_outcome(solvers::nelder_mead(cost, solvers::initial_simplex(x0), settings));
+}
+
+solvers::SimplexTrace run_nelder_mead_traced(const SolverObjective& objective, std::span<const double> x0,
+                                             const std::atomic<std::size_t>& cap) {
+    const auto own = objective.clone();
+    auto cost = [&](std::span<const double> x) { return own->cost(x); };
+    return solvers::nelder_mead_traced(cost, solvers::initial_simplex(x0), solvers::NelderMeadSettings{}, cap);
+}
+
+SolverResult nelder_mead_outcome(solvers::SimplexMinimum run) {
     if (!run.best) return fail_text("Nelder-Mead: no best parameter found");
     return SolverOutcome{std::move(*run.best), run.value, run.iterations, run.converged};
 }

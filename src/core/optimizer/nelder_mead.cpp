@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -48,8 +49,13 @@ std::vector<std::vector<double>> initial_simplex(std::span<const double> x0) {
     return simplex;
 }
 
-SimplexMinimum nelder_mead(const CostFunction& cost, std::vector<std::vector<double>> points,
-                           const NelderMeadSettings& s) {
+namespace {
+
+// The simplex loop; cap() is the iteration cap, observe(iterations, simplex) sees every
+// ordered simplex.
+template <class Cap, class Observe>
+SimplexMinimum minimise(const CostFunction& cost, std::vector<std::vector<double>> points,
+                        const NelderMeadSettings& s, const Cap& cap, const Observe& observe) {
     std::vector<Vertex> simplex;
     simplex.reserve(points.size());
     for (auto& x : points) {
@@ -63,11 +69,12 @@ SimplexMinimum nelder_mead(const CostFunction& cost, std::vector<std::vector<dou
     SimplexMinimum result;
     const std::size_t n = simplex.size() - 1;
     for (order();; order()) {
+        observe(result.iterations, simplex);
         if (value_spread(simplex) < s.sd_tolerance) {
             result.converged = true;
             break;
         }
-        if (result.iterations >= s.max_iterations) break;
+        if (result.iterations >= cap()) break;
         ++result.iterations;
 
         std::vector<double> centroid(simplex[0].x.size(), 0.0);
@@ -106,6 +113,48 @@ SimplexMinimum nelder_mead(const CostFunction& cost, std::vector<std::vector<dou
         result.best = std::move(simplex[0].x);
     }
     return result;
+}
+
+}  // namespace
+
+SimplexMinimum nelder_mead(const CostFunction& cost, std::vector<std::vector<double>> points,
+                           const NelderMeadSettings& settings) {
+    return minimise(
+        cost, std::move(points), settings, [&] { return settings.max_iterations; },
+        [](std::size_t, const std::vector<Vertex>&) {});
+}
+
+SimplexTrace nelder_mead_traced(const CostFunction& cost, std::vector<std::vector<double>> points,
+                                const NelderMeadSettings& settings, const std::atomic<std::size_t>& cap) {
+    SimplexTrace trace;
+    auto record = [&](std::size_t iteration, const std::vector<Vertex>& simplex) {
+        const Vertex& best = simplex[0];
+        const bool found = !std::isnan(best.f);
+        if (!trace.bests.empty()) {
+            const SimplexTrace::Best& last = trace.bests.back();
+            if (last.x.has_value() == found && (!found || (last.value == best.f && *last.x == best.x))) return;
+        }
+        trace.bests.push_back({iteration, found ? std::optional(best.x) : std::nullopt, found ? best.f : 0.0});
+    };
+    const SimplexMinimum run = minimise(
+        cost, std::move(points), settings, [&] { return cap.load(std::memory_order_relaxed); }, record);
+    trace.iterations = run.iterations;
+    if (run.converged) trace.converged_at = run.iterations;
+    return trace;
+}
+
+SimplexMinimum SimplexTrace::at_cap(std::size_t cap) const {
+    SimplexMinimum out;
+    out.converged = converged_at.has_value() && *converged_at <= cap;
+    out.iterations = out.converged ? *converged_at : std::min(cap, iterations);
+    // The last change of the best vertex at or before that iteration.
+    auto it = std::upper_bound(bests.begin(), bests.end(), out.iterations,
+                               [](std::size_t k, const Best& b) { return k < b.iteration; });
+    if (it == bests.begin()) return out;
+    const Best& best = *std::prev(it);
+    out.best = best.x;
+    out.value = best.value;
+    return out;
 }
 
 }  // namespace velkora::solvers

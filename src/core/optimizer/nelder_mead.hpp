@@ -1,6 +1,7 @@
 #pragma once
 // Derivative-free simplex minimisation.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -36,5 +37,28 @@ std::vector<std::vector<double>> initial_simplex(std::span<const double> x0);
 // cap, so a simplex that already meets it counts as converged even with no iterations left.
 SimplexMinimum nelder_mead(const CostFunction& cost, std::vector<std::vector<double>> simplex,
                            const NelderMeadSettings& settings);
+
+// The best vertex as it stood after every iteration at which it changed, and the iteration
+// at which the convergence test first held: enough to give the result of any cap up to the
+// iterations run.
+struct SimplexTrace {
+    struct Best {
+        std::size_t iteration = 0;
+        std::optional<std::vector<double>> x;   // absent when every value was NaN
+        double value = 0.0;
+    };
+    std::vector<Best> bests;
+    std::optional<std::size_t> converged_at;
+    std::size_t iterations = 0;
+
+    // What nelder_mead with this iteration cap returns; cap at most `iterations` unless the
+    // convergence test held first.
+    [[nodiscard]] SimplexMinimum at_cap(std::size_t cap) const;
+};
+
+// nelder_mead with a cap that another thread may lower while the run goes on (the cap of
+// the settings is not read).
+SimplexTrace nelder_mead_traced(const CostFunction& cost, std::vector<std::vector<double>> simplex,
+                                const NelderMeadSettings& settings, const std::atomic<std::size_t>& cap);
 
 }  // namespace velkora::solvers

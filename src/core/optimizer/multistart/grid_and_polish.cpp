@@ -27,25 +27,35 @@ std::vector<double> grid_point(const SarimaxConfig& config, std::size_t m, doubl
 
 }  // namespace
 
-void grid_ma_initialization(const optimizer::SolverObjective& objective, const SarimaxConfig& config,
-                            std::span<const double> x0, Budget& budget, std::optional<MultiStartBest>& best,
-                            const std::string& label) {
-    if (!config.enforce_invertibility || config.order.Q == 0 || budget.exhausted()) return;
-    if (x0.size() != config.param_count()) return;
+std::vector<std::vector<double>> grid_ma_starts(const SarimaxConfig& config, std::span<const double> x0) {
+    std::vector<std::vector<double>> starts;
+    if (!config.enforce_invertibility || config.order.Q == 0 || x0.size() != config.param_count()) return starts;
     // The grid points share the start's variance.
     auto start = transform_params_inner(x0, config, true);
-    if (!start) return;
+    if (!start) return starts;
     const double variance = config.concentrate_scale ? 0.0 : start->back();
+    for (double g : kGridValues)
+        if (auto unconstrained = transform_params_inner(grid_point(config, x0.size(), g, variance), config, false))
+            starts.push_back(std::move(*unconstrained));
+    return starts;
+}
 
+void grid_runs(const optimizer::SolverObjective& objective, std::span<const std::vector<double>> starts,
+               Budget& budget, std::optional<MultiStartBest>& best, const std::string& label) {
     auto nelder_mead = [&](std::span<const double> start, std::size_t cap) {
         return runners::run_nelder_mead(objective, start, cap);
     };
-    for (double g : kGridValues) {
+    for (const auto& start : starts) {
         if (budget.exhausted()) break;
-        auto unconstrained = transform_params_inner(grid_point(config, x0.size(), g, variance), config, false);
-        if (!unconstrained) continue;
-        run_charged(nelder_mead, *unconstrained, budget, best, label);
+        run_charged(nelder_mead, start, budget, best, label);
     }
+}
+
+void grid_ma_initialization(const optimizer::SolverObjective& objective, const SarimaxConfig& config,
+                            std::span<const double> x0, Budget& budget, std::optional<MultiStartBest>& best,
+                            const std::string& label) {
+    if (budget.exhausted()) return;
+    grid_runs(objective, grid_ma_starts(config, x0), budget, best, label);
 }
 
 StrategyResult nm_refinement(const MultiStartBest& best, const optimizer::SolverObjective& objective,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/types.hpp"
 #include "optimizer/multistart/best_candidate.hpp"
@@ -13,9 +14,16 @@
 
 namespace velkora::multistart {
 
-// With invertibility enforced and a seasonal MA part: Nelder-Mead from points whose MA and
-// seasonal MA coefficients all equal -0.3, -0.6 and -0.9 in turn (other coefficients 0,
-// the variance that of x0), while budget lasts. Each run is offered under `label`.
+// With invertibility enforced and a seasonal MA part: the points whose MA and seasonal MA
+// coefficients all equal -0.3, -0.6 and -0.9 in turn (other coefficients 0, the variance
+// that of x0), unconstrained, leaving out those the transform refuses. None otherwise.
+std::vector<std::vector<double>> grid_ma_starts(const SarimaxConfig& config, std::span<const double> x0);
+
+// Nelder-Mead from each start in turn while budget lasts, each run offered under `label`.
+void grid_runs(const optimizer::SolverObjective& objective, std::span<const std::vector<double>> starts,
+               Budget& budget, std::optional<MultiStartBest>& best, const std::string& label);
+
+// grid_runs from grid_ma_starts.
 void grid_ma_initialization(const optimizer::SolverObjective& objective, const SarimaxConfig& config,
                             std::span<const double> x0, Budget& budget, std::optional<MultiStartBest>& best,
                             const std::string& label);

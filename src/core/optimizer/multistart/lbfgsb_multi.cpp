@@ -5,6 +5,7 @@
 #include "optimizer/multistart/parallel_starts.hpp"
 #include "optimizer/multistart/random_starts.hpp"
 #include "optimizer/multistart/strategies.hpp"
+#include "optimizer/multistart/zero_start_and_grid.hpp"
 #include "optimizer/parameter_bounds.hpp"
 #include "optimizer/run_lbfgsb.hpp"
 
@@ -37,9 +38,7 @@ StrategyReturn fit_lbfgsb_multi_after(const optimizer::SolverObjective& objectiv
         offer(best, *first, kLabel);
     }
     if (restarts > 0 && !budget.exhausted()) {
-        const std::vector<double> zero(x0.size(), 0.0);
-        run_charged(lbfgsb, zero, budget, best, kLabel);
-        grid_ma_initialization(objective, config, x0, budget, best, kLabel + "+nm");
+        zero_start_and_grid(objective, config, x0, bounds, budget, best, kLabel, kLabel + "+nm");
 
         const auto starts = perturbed_starts_off_ridge(x0, config, restarts, budget.remaining);
         if (starts.size() < 2 || budget.exhausted() || !pool_usable()) {
