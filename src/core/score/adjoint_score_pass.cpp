@@ -5,6 +5,7 @@
 
 #include "score/adjoint_forward.hpp"
 #include "score/adjoint_terms.hpp"
+#include "score/conditioned_tangents.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
 #include "statespace/increment_algebra.hpp"
@@ -278,6 +279,18 @@ void reverse_full_steps(const FullSteps<Scalar>& run, ReverseContext& context, d
     }
 }
 
+// The adjoints at the start met by the tangents of the state there, slot by slot.
+template <class Scalar>
+void add_start_terms(const Adjoints<Scalar>& adj, const TangentState<Scalar>& tangents, std::vector<double>& gradient) {
+    const Eigen::Index width = tangents.width();
+    for (std::size_t i = 0; i < gradient.size(); ++i) {
+        const auto slot = static_cast<Eigen::Index>(i + 1);
+        const auto tangent = tangents.x.middleCols(slot * width, width);
+        gradient[i] += static_cast<double>(adj.x.cwiseProduct(tangent).sum() + adj.m.cwiseProduct(tangents.m[i + 1]).sum() +
+                                           adj.f * tangents.f[i + 1]);
+    }
+}
+
 }  // namespace
 
 std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
@@ -286,47 +299,55 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
-    const auto start = tangents_at_start(ss, init, derivatives, strategy);
-    if (!start) return std::nullopt;
-    const auto k = static_cast<std::size_t>(start->state.x.rows());
-    const auto r = static_cast<std::size_t>(start->state.r);
-    const std::size_t every = kept_every(n - burn, (k * (r + 2) + r * r + 1) * sizeof(double), kept_state_bytes);
 
-    // Forward: through the diffuse start and one step beyond in extended precision, then in
-    // double until the covariance settles, then steady.
+    // Forward: from the conditioned start at t = burn, or through the diffuse start and one
+    // step beyond in extended precision; then in double until the covariance settles, then
+    // steady.
     AdjointScore out;
     ForwardRun run;
-    TangentState<long double> extended = filter_of(start->state);
-    if (!run_full_steps(extended, run.diffuse, 0, burn + 1, 1, false, start->f_floor, y, burn, strategy, ss,
-                        out.sums))
-        return std::nullopt;
-    TangentState<double> filter = extended.rounded();
-    const auto steady_from = run_full_steps(filter, run.full, burn + 1, n, every, true, start->f_floor, y, burn,
-                                            strategy, ss, out.sums);
+    const auto conditioned = conditioned_tangents(y, ss, init, derivatives, strategy);
+    std::optional<TangentsAt<long double>> start;
+    TangentState<double> filter;
+    double f_floor = 0.0;
+    std::size_t first_double = burn;
+    if (conditioned) {
+        filter = filter_of(conditioned->state);
+        f_floor = conditioned->f_floor;
+    } else {
+        start = tangents_at_start(ss, init, derivatives, strategy);
+        if (!start) return std::nullopt;
+        f_floor = start->f_floor;
+        TangentState<long double> extended = filter_of(start->state);
+        if (!run_full_steps(extended, run.diffuse, 0, burn + 1, 1, false, f_floor, y, burn, strategy, ss, out.sums))
+            return std::nullopt;
+        filter = extended.rounded();
+        first_double = burn + 1;
+    }
+    const auto k = static_cast<std::size_t>(filter.x.rows());
+    const auto r = static_cast<std::size_t>(filter.r);
+    const std::size_t every = kept_every(n - burn, (k * (r + 2) + r * r + 1) * sizeof(double), kept_state_bytes);
+    const auto steady_from = run_full_steps(filter, run.full, first_double, n, every, true, f_floor, y, burn, strategy,
+                                            ss, out.sums);
     if (!steady_from) return std::nullopt;
     run.steady = run_steady_steps(filter, *steady_from, n, every, y, strategy, ss, out.sums);
 
     const double scale = concentrate_scale ? out.sums.v2_over_f / static_cast<double>(n - burn) : 1.0;
     if (!(scale > 0.0)) return out;
 
-    // Backwards to t = 0, then the start met by its tangents.
+    // Backwards to the start, then the start met by its tangents.
     std::vector<double> gradient(derivatives.n_params, 0.0);
     ReverseContext context{y, burn, 1.0 / scale, strategy, ss, InterceptTerms(derivatives),
                            TransitionTerms(derivatives), gradient};
     Adjoints<double> adj = reverse_steady(run.steady, run.full.r, context);
-    reverse_full_steps(run.full, context, start->f_floor, adj);
-    Adjoints<long double> extended_adj = adj.cast<long double>();
-    reverse_full_steps(run.diffuse, context, start->f_floor, extended_adj);
-    context.transition.add_to(gradient);
-
-    const TangentState<long double>& tangents = start->state;
-    const Eigen::Index width = tangents.width();
-    for (std::size_t i = 0; i < derivatives.n_params; ++i) {
-        const auto slot = static_cast<Eigen::Index>(i + 1);
-        const auto tangent = tangents.x.middleCols(slot * width, width);
-        gradient[i] += static_cast<double>(extended_adj.x.cwiseProduct(tangent).sum() +
-                                           extended_adj.m.cwiseProduct(tangents.m[i + 1]).sum() +
-                                           extended_adj.f * tangents.f[i + 1]);
+    reverse_full_steps(run.full, context, f_floor, adj);
+    if (conditioned) {
+        context.transition.add_to(gradient);
+        add_start_terms(adj, conditioned->state, gradient);
+    } else {
+        Adjoints<long double> extended_adj = adj.cast<long double>();
+        reverse_full_steps(run.diffuse, context, f_floor, extended_adj);
+        context.transition.add_to(gradient);
+        add_start_terms(extended_adj, start->state, gradient);
     }
     out.gradient = std::move(gradient);
     return out;

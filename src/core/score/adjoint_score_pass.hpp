@@ -3,9 +3,11 @@
 // filter runs forward once and keeps its state before every step; one pass backwards then
 // carries the adjoints of that state (P Z', a, W, M, F) and gathers each parameter's terms
 // from the few places it enters a step: the non-zeros of dT, the intercepts. A gradient
-// costs a few filter runs, whatever the number of parameters. The steps through the
-// diffuse start run, both ways, in extended precision; at t = 0 the adjoints meet the
-// tangents of the start.
+// costs a few filter runs, whatever the number of parameters. Where the conditioned start
+// applies, the pass begins after it and the adjoints there meet the tangents of the
+// conditioning (score/conditioned_tangents.hpp); otherwise the steps through the diffuse
+// start run, both ways, in extended precision, and at t = 0 the adjoints meet the tangents
+// of the start.
 
 #include <optional>
 #include <span>

@@ -24,16 +24,8 @@ struct Blocks {
     Eigen::Index kx;  // ARMA states
 };
 
-// out = T_xx v for v on the ARMA block, from the ARMA rows of T (which never read the
-// differencing states).
 void arma_transition(const CompressedRows& rows, const Blocks& b, const double* v, double* out) {
-    for (Eigen::Index i = 0; i < b.kx; ++i) {
-        const auto row = static_cast<std::size_t>(b.c + i);
-        double sum = 0.0;
-        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
-            sum += rows.values[e] * v[static_cast<Eigen::Index>(rows.cols[e]) - b.c];
-        out[i] = sum;
-    }
+    arma_transition(rows, b.c, b.kx, v, out);
 }
 
 // h T_uu for a row h on the differencing block, from the differencing rows of T.
@@ -53,7 +45,9 @@ struct StartMeans {
     Eigen::VectorXd state;
 };
 
-StartMeans start_means(const StateSpace& ss, const KalmanStrategy& strategy, const KalmanInit& init, std::size_t c) {
+// With `states`, the mean of the state at t = 0 .. c-1 too (none when all zero).
+StartMeans start_means(const StateSpace& ss, const KalmanStrategy& strategy, const KalmanInit& init, std::size_t c,
+                       std::vector<Eigen::VectorXd>* states) {
     const Eigen::Index k = init.initial_state.size();
     StartMeans means{Eigen::VectorXd::Zero(static_cast<Eigen::Index>(c)), init.initial_state};
     // Without intercepts a zero mean stays zero.
@@ -61,6 +55,7 @@ StartMeans start_means(const StateSpace& ss, const KalmanStrategy& strategy, con
         return means;
     Eigen::VectorXd next(k);
     for (std::size_t t = 0; t < c; ++t) {
+        if (states != nullptr) states->push_back(means.state);
         const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
         means.observations(static_cast<Eigen::Index>(t)) = strategy.observe(means.state) + d_t;
         strategy.predict_state(means.state, ss.state_intercept, t, next);
@@ -128,8 +123,27 @@ std::optional<std::pair<RowMatrix<double>, Eigen::MatrixXd>> first_change(const 
 
 }  // namespace
 
+void arma_transition(const CompressedRows& rows, Eigen::Index c, Eigen::Index kx, const double* v, double* out) {
+    for (Eigen::Index i = 0; i < kx; ++i) {
+        const auto row = static_cast<std::size_t>(c + i);
+        double sum = 0.0;
+        for (std::size_t e = rows.row_start[row]; e < rows.row_start[row + 1]; ++e)
+            sum += rows.values[e] * v[static_cast<Eigen::Index>(rows.cols[e]) - c];
+        out[i] = sum;
+    }
+}
+
+Eigen::MatrixXd difference_start(const Eigen::MatrixXd& x, const std::vector<std::pair<std::size_t, double>>& lags) {
+    Eigen::MatrixXd out = x;
+    for (Eigen::Index t = 0; t < x.rows(); ++t)
+        for (const auto& [lag, pi] : lags)
+            if (const auto j = static_cast<Eigen::Index>(lag); j <= t) out.row(t) -= pi * x.row(t - j);
+    return out;
+}
+
 std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
-                                                  const KalmanStrategy& strategy, const KalmanInit& init) {
+                                                  const KalmanStrategy& strategy, const KalmanInit& init,
+                                                  ConditioningParts* parts) {
     const std::size_t c_states = ss.k_diff;
     const auto k = static_cast<Eigen::Index>(ss.k_states);
     if (init.kind != 1 || !init.stationary_solved || c_states == 0 || c_states > kLongestConditionedStart ||
@@ -156,13 +170,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     const Eigen::VectorXd rho = known_row_reads(strategy, c_states);
     if (!known_recursion_forgets(strategy, rho)) return std::nullopt;
     auto lags = known_part_lags(strategy, rho);
-    const auto difference = [&](const Eigen::MatrixXd& x) {
-        Eigen::MatrixXd out = x;
-        for (Eigen::Index t = 0; t < c; ++t)
-            for (const auto& [lag, pi] : lags)
-                if (const auto j = static_cast<Eigen::Index>(lag); j <= t) out.row(t) -= pi * x.row(t - j);
-        return out;
-    };
+    const auto difference = [&](const Eigen::MatrixXd& x) { return difference_start(x, lags); };
     Eigen::MatrixXd h(c, c);
     Eigen::RowVectorXd hrow = z.head(c).transpose();
     for (Eigen::Index t = 0; t < c; ++t) {
@@ -180,7 +188,7 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     const Eigen::MatrixXd cov_x_z = krylov.rightCols(c).rowwise().reverse();
     const Eigen::MatrixXd bt = chol.matrixL().solve(cov_x_z.transpose()).transpose();
 
-    const StartMeans means = start_means(ss, strategy, init, c_states);
+    const StartMeans means = start_means(ss, strategy, init, c_states, parts != nullptr ? &parts->means : nullptr);
     Eigen::VectorXd resid(c);
     for (Eigen::Index t = 0; t < c; ++t) resid(t) = y[static_cast<std::size_t>(t)] - means.observations(t);
     const Eigen::VectorXd e = chol.matrixL().solve(difference(resid));
@@ -207,6 +215,13 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     start.state.w = RowMatrix<double>::Zero(k, change->first.cols());
     start.state.w.bottomRows(b.kx) = change->first;
     start.state.m = std::move(change->second);
+    if (parts != nullptr) {
+        parts->krylov = krylov;
+        parts->factor = factor;
+        parts->bt = bt;
+        parts->e = e;
+        parts->rho = rho;
+    }
     return start;
 }
 

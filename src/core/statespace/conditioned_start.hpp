@@ -49,10 +49,27 @@ struct ConditionedStart {
     std::vector<std::pair<std::size_t, double>> lags;
 };
 
+// What the conditioning forms on the way, for the derivatives of its result.
+struct ConditioningParts {
+    Eigen::MatrixXd krylov;                // T_xx^j Sigma Z_x', j = 0 .. C
+    Eigen::MatrixXd factor;                // L, V' = L L'
+    Eigen::MatrixXd bt;                    // K L^-T
+    Eigen::VectorXd e;                     // L^-1 D (y~ - mean)
+    std::vector<Eigen::VectorXd> means;    // the mean of the state at t = 0 .. C-1; none when all zero
+    Eigen::VectorXd rho;                   // known_row_reads
+};
+
 // Nothing unless the start has the form above (stationary ARMA block, burn = C, known rows,
 // the stationary covariance equation solved exactly) and its change of the covariance has a
-// low-rank form: the caller then filters through the start.
+// low-rank form: the caller then filters through the start. With parts, they are kept.
 std::optional<ConditionedStart> conditioned_start(std::span<const double> y, const StateSpace& ss,
-                                                  const KalmanStrategy& strategy, const KalmanInit& init);
+                                                  const KalmanStrategy& strategy, const KalmanInit& init,
+                                                  ConditioningParts* parts = nullptr);
+
+// D x for the C rows of x: row t less pi_j times row t - j (lags of known_part_lags).
+Eigen::MatrixXd difference_start(const Eigen::MatrixXd& x, const std::vector<std::pair<std::size_t, double>>& lags);
+
+// out = T_xx v on the ARMA block (the ARMA rows of T never read the differencing states).
+void arma_transition(const CompressedRows& rows, Eigen::Index c, Eigen::Index kx, const double* v, double* out);
 
 }  // namespace velkora

@@ -112,16 +112,22 @@ std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy
     return lags;
 }
 
-Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
-                                const Eigen::VectorXd& rho, std::size_t to) {
+Eigen::VectorXd known_states_driven(const KalmanStrategy& strategy, const Eigen::VectorXd& rho, std::size_t to,
+                                    const std::function<double(std::size_t)>& e,
+                                    const std::function<const double*(std::size_t)>& c) {
     const auto k_diff = static_cast<std::size_t>(rho.size());
     Eigen::VectorXd u = Eigen::VectorXd::Zero(rho.size());
     Eigen::VectorXd next(rho.size());
-    for (std::size_t t = to - k_diff; t < to; ++t) {
-        const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
-        known_step(strategy, rho, y[t] - d_t, state_intercept_at(ss.state_intercept, t, ss.k_states), u, next);
-    }
+    for (std::size_t t = to - k_diff; t < to; ++t) known_step(strategy, rho, e(t), c(t), u, next);
     return u;
+}
+
+Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                                const Eigen::VectorXd& rho, std::size_t to) {
+    return known_states_driven(
+        strategy, rho, to,
+        [&](std::size_t t) { return y[t] - (t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0); },
+        [&](std::size_t t) { return state_intercept_at(ss.state_intercept, t, ss.k_states); });
 }
 
 }  // namespace velkora

@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -37,5 +38,10 @@ std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy
 // The known states at time `to` >= k_diff, by the recursion over the k_diff steps before it.
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to);
+// The same recursion driven by e_t for y_t - d_t and c_t for the state intercept at t (k
+// values, null for none): linear in them, so it also carries their derivatives.
+Eigen::VectorXd known_states_driven(const KalmanStrategy& strategy, const Eigen::VectorXd& rho, std::size_t to,
+                                    const std::function<double(std::size_t)>& e,
+                                    const std::function<const double*(std::size_t)>& c);
 
 }  // namespace velkora
