@@ -98,6 +98,11 @@ std::vector<ScoreCase> panel() {
     // carry the tangents on fewer directions only where that loses nothing.
     cases.push_back({"seasonal_arma_at_zero_d1_D1", make_config({1, 1, 1, 1, 1, 1, 6}, Trend::TrendNone, 0, false),
                      {0.0, 0.0, 0.0, 0.0, 0.8}, 120, 0.0, 1.0, 1e-3});
+    // Coefficients where the first change after the start has fewer directions than near
+    // them: its tangents leave those directions, so the reverse pass does not apply and the
+    // score comes from the forward tangents.
+    cases.push_back({"fewer_directions_d2_D1", make_config({1, 2, 2, 1, 1, 1, 4}, Trend::TrendNone, 0, false),
+                     {0.0, 0.5, 0.3, 0.0, 0.3, 1.0}, 150, 0.0, 1.0, 1e-3});
     cases.push_back({"sarma_D1_constant_regressor", make_config({2, 0, 1, 1, 1, 1, 6}, Trend::TrendConstant, 1, false),
                      {0.1, 0.4, 0.5, -0.2, 0.3, 0.2, -0.4, 1.2}, 160, 0.0, 1.0, 1e-3});
     cases.push_back({"ar_seasonal_arma_regressors_concentrated",
@@ -232,8 +237,10 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
         auto reverse = score::adjoint_score_pass(y, y.size(), prepared.model->ss, prepared.model->init, derivatives,
                                                  c.config.concentrate_scale, budget);
         // The increments do not apply to a step without a positive variance, nor to a start
-        // diffuse in every state (its first change has no low-rank form).
-        if (c.name == "degenerate_steps" || c.name == "diffuse_without_stationarity") {
+        // diffuse in every state (its first change has no low-rank form), nor where the first
+        // change has fewer directions than near the coefficients.
+        if (c.name == "degenerate_steps" || c.name == "diffuse_without_stationarity" ||
+            c.name == "fewer_directions_d2_D1") {
             EXPECT_FALSE(reverse.has_value()) << c.name;
             continue;
         }

@@ -1,5 +1,6 @@
 #include "score/conditioned_tangents.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -27,9 +28,25 @@ std::optional<std::vector<SparseEntry>> arma_block_entries(const std::vector<Spa
 }
 
 // x += dT v, column by column.
-void add_sparse_product(const std::vector<SparseEntry>& dT, const Eigen::MatrixXd& v, Eigen::MatrixXd& x) {
+template <class V, class X>
+void add_sparse_product(const std::vector<SparseEntry>& dT, const V& v, X&& x) {
     for (const SparseEntry& e : dT)
         x.row(static_cast<Eigen::Index>(e.row)) += e.value * v.row(static_cast<Eigen::Index>(e.col));
+}
+
+// Two fixed directions outside U (unit length): where a tangent of the first change has a
+// part outside U on both sides, they meet it (all but never orthogonal to it).
+Eigen::MatrixXd probes_outside(const Eigen::MatrixXd& u, Eigen::Index kx) {
+    Eigen::MatrixXd q(kx, 2);
+    for (Eigen::Index j = 0; j < kx; ++j) {
+        const auto t = static_cast<double>(j + 1);
+        q(j, 0) = t * 0.6180339887498949 - std::floor(t * 0.6180339887498949) - 0.5;
+        q(j, 1) = t * 0.4142135623730951 - std::floor(t * 0.4142135623730951) - 0.5;
+    }
+    if (u.cols() > 0) q -= u * (u.transpose() * q);
+    for (Eigen::Index c = 0; c < 2; ++c)
+        if (const double norm = q.col(c).norm(); norm > 0.0) q.col(c) /= norm;
+    return q;
 }
 
 // What the tangents of every parameter share.
@@ -39,7 +56,8 @@ struct Conditioning {
     std::vector<std::pair<std::size_t, double>> lags;
     Eigen::Index c = 0, kx = 0;
     Eigen::VectorXd zx, pz_x, g, bt_z;
-    Eigen::MatrixXd tb;                  // T_xx bt
+    Eigen::MatrixXd y;                   // [bt, T_xx bt, g]
+    Eigen::MatrixXd probes;              // probes_outside
     Eigen::MatrixXd u;                   // orthonormal directions of the first change: W_x = U R
     Eigen::MatrixXd to_w;                // (M R')^-1, so that dW M W' = B U' for dW = B (M R')^-1
 };
@@ -119,7 +137,8 @@ std::optional<TangentsAt<double>> conditioned_tangents(std::span<const double> y
     s.zx = ss.design.tail(kx);
     s.pz_x = s.at.pz.tail(kx);
     s.g = times_t(s.pz_x);
-    s.tb = times_t(bt);
+    s.y.resize(kx, 2 * c + 1);
+    s.y << bt, times_t(bt), s.g;
     s.bt_z = bt.transpose() * s.zx;
     const double f = s.at.f;
     if (r > 0) {
@@ -129,6 +148,7 @@ std::optional<TangentsAt<double>> conditioned_tangents(std::span<const double> y
         const Eigen::MatrixXd upper = qr.matrixQR().topRows(r).triangularView<Eigen::Upper>();
         s.to_w = (s.at.m * upper.transpose()).inverse();
     }
+    s.probes = probes_outside(s.u, kx);
 
     const std::vector<Eigen::MatrixXd> dP0 = initial_cov_tangents(ss, init, derivatives);
     std::vector<Eigen::VectorXd> da0(m, Eigen::VectorXd::Zero(k));
@@ -184,19 +204,23 @@ std::optional<TangentsAt<double>> conditioned_tangents(std::span<const double> y
 
         // The first change S - T S T' - g g' / F, S = bt bt', on its directions U: a tangent
         // dD is B U' + U B' with B = dD U - U (U' dD U) / 2 when nothing of it lies outside U
-        // on both sides; then dW = B (M R')^-1 and dM = 0 carry it.
-        Eigen::MatrixXd dtb = times_t(dbt);
-        add_sparse_product(dT[i], bt, dtb);
-        Eigen::MatrixXd dg = times_t(dpz);
-        add_sparse_product(dT[i], s.pz_x, dg);
-        Eigen::MatrixXd half = dbt * bt.transpose() - dtb * s.tb.transpose() - dg * (s.g.transpose() / f);
-        Eigen::MatrixXd dchange = half + half.transpose();
-        dchange += s.g * (s.g.transpose() * (df / (f * f)));
+        // on both sides; then dW = B (M R')^-1 and dM = 0 carry it. dD = X Y' + Y X' +
+        // g g' dF / F^2 with Y = [bt, T bt, g] and X = [dbt, -d(T bt), -dg / F].
         if (r == 0) return std::nullopt;
-        const Eigen::MatrixXd du = dchange * s.u;
+        Eigen::MatrixXd x(kx, s.y.cols());
+        x.leftCols(c) = dbt;
+        x.middleCols(c, c) = -times_t(dbt);
+        add_sparse_product(dT[i], -bt, x.middleCols(c, c));
+        x.col(2 * c) = -times_t(dpz) / f;
+        add_sparse_product(dT[i], -s.pz_x / f, x.col(2 * c));
+        const auto tangent_times = [&](const Eigen::MatrixXd& v) -> Eigen::MatrixXd {
+            return x * (s.y.transpose() * v) + s.y * (x.transpose() * v) + s.g * ((df / (f * f)) * (s.g.transpose() * v));
+        };
+        const Eigen::MatrixXd du = tangent_times(s.u);
+        const Eigen::MatrixXd probed = tangent_times(s.probes);
+        const double outside = (probed - s.u * (s.u.transpose() * probed)).norm();
+        if (!(outside <= kOutsideShare * (du.norm() + probed.norm()))) return std::nullopt;
         const Eigen::MatrixXd b = du - 0.5 * s.u * (s.u.transpose() * du);
-        const double outside = (dchange - b * s.u.transpose() - s.u * b.transpose()).norm();
-        if (!(outside <= kOutsideShare * dchange.norm())) return std::nullopt;
         out.x.block(c, offset + 2, kx, r) = b * s.to_w;
     }
     return TangentsAt<double>{std::move(out), kIncrementDegenerateShare * f};
