@@ -6,6 +6,7 @@
 #include "score/adjoint_forward.hpp"
 #include "score/adjoint_terms.hpp"
 #include "score/conditioned_tangents.hpp"
+#include "score/reduced_system.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
 #include "statespace/increment_algebra.hpp"
@@ -300,19 +301,29 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     if (n <= burn + 1) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
 
-    // Forward: from the conditioned start at t = burn, or through the diffuse start and one
-    // step beyond in extended precision; then in double until the covariance settles, then
-    // steady.
+    // Forward: from the conditioned start at t = burn (on the ARMA rows alone where they
+    // can be), or through the diffuse start and one step beyond in extended precision; then
+    // in double until the covariance settles, then steady.
     AdjointScore out;
     ForwardRun run;
     const auto conditioned = conditioned_tangents(y, ss, init, derivatives, strategy);
+    const auto reduced = conditioned ? reduced_system(y, ss, derivatives, conditioned->lags) : std::nullopt;
+    std::optional<KalmanStrategy> reduced_strategy;
+    if (reduced) reduced_strategy.emplace(reduced->ss.transition, reduced->ss.design);
+    const std::span<const double> series = reduced ? std::span<const double>(reduced->w) : y;
+    const StateSpace& system = reduced ? reduced->ss : ss;
+    const SystemDerivatives& terms = reduced ? reduced->derivatives : derivatives;
+    const KalmanStrategy& steps = reduced ? *reduced_strategy : strategy;
+    std::optional<TangentState<double>> start_in_double;
     std::optional<TangentsAt<long double>> start;
     TangentState<double> filter;
     double f_floor = 0.0;
     std::size_t first_double = burn;
     if (conditioned) {
-        filter = filter_of(conditioned->state);
-        f_floor = conditioned->f_floor;
+        start_in_double = reduced ? arma_rows(conditioned->at.state, static_cast<Eigen::Index>(ss.k_diff))
+                                  : conditioned->at.state;
+        filter = filter_of(*start_in_double);
+        f_floor = conditioned->at.f_floor;
     } else {
         start = tangents_at_start(ss, init, derivatives, strategy);
         if (!start) return std::nullopt;
@@ -326,23 +337,23 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     const auto k = static_cast<std::size_t>(filter.x.rows());
     const auto r = static_cast<std::size_t>(filter.r);
     const std::size_t every = kept_every(n - burn, (k * (r + 2) + r * r + 1) * sizeof(double), kept_state_bytes);
-    const auto steady_from = run_full_steps(filter, run.full, first_double, n, every, true, f_floor, y, burn, strategy,
-                                            ss, out.sums);
+    const auto steady_from = run_full_steps(filter, run.full, first_double, n, every, true, f_floor, series, burn,
+                                            steps, system, out.sums);
     if (!steady_from) return std::nullopt;
-    run.steady = run_steady_steps(filter, *steady_from, n, every, y, strategy, ss, out.sums);
+    run.steady = run_steady_steps(filter, *steady_from, n, every, series, steps, system, out.sums);
 
     const double scale = concentrate_scale ? out.sums.v2_over_f / static_cast<double>(n - burn) : 1.0;
     if (!(scale > 0.0)) return out;
 
     // Backwards to the start, then the start met by its tangents.
     std::vector<double> gradient(derivatives.n_params, 0.0);
-    ReverseContext context{y, burn, 1.0 / scale, strategy, ss, InterceptTerms(derivatives),
-                           TransitionTerms(derivatives), gradient};
+    ReverseContext context{series, burn, 1.0 / scale, steps, system, InterceptTerms(terms), TransitionTerms(terms),
+                           gradient};
     Adjoints<double> adj = reverse_steady(run.steady, run.full.r, context);
     reverse_full_steps(run.full, context, f_floor, adj);
-    if (conditioned) {
+    if (start_in_double) {
         context.transition.add_to(gradient);
-        add_start_terms(adj, conditioned->state, gradient);
+        add_start_terms(adj, *start_in_double, gradient);
     } else {
         Adjoints<long double> extended_adj = adj.cast<long double>();
         reverse_full_steps(run.diffuse, context, f_floor, extended_adj);

@@ -4,8 +4,9 @@
 // carries the adjoints of that state (P Z', a, W, M, F) and gathers each parameter's terms
 // from the few places it enters a step: the non-zeros of dT, the intercepts. A gradient
 // costs a few filter runs, whatever the number of parameters. Where the conditioned start
-// applies, the pass begins after it and the adjoints there meet the tangents of the
-// conditioning (score/conditioned_tangents.hpp); otherwise the steps through the diffuse
+// applies, the pass begins after it, on the ARMA rows alone where it can
+// (score/reduced_system.hpp), and the adjoints there meet the tangents of the conditioning
+// (score/conditioned_tangents.hpp); otherwise the steps through the diffuse
 // start run, both ways, in extended precision, and at t = 0 the adjoints meet the tangents
 // of the start.
 

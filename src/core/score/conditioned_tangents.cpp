@@ -104,7 +104,7 @@ Eigen::VectorXd known_states_tangent(const Conditioning& s, const KalmanStrategy
 
 }  // namespace
 
-std::optional<TangentsAt<double>> conditioned_tangents(std::span<const double> y, const StateSpace& ss,
+std::optional<ConditionedTangents> conditioned_tangents(std::span<const double> y, const StateSpace& ss,
                                                        const KalmanInit& init, const SystemDerivatives& derivatives,
                                                        const KalmanStrategy& strategy) {
     Conditioning s;
@@ -223,7 +223,7 @@ std::optional<TangentsAt<double>> conditioned_tangents(std::span<const double> y
         const Eigen::MatrixXd b = du - 0.5 * s.u * (s.u.transpose() * du);
         out.x.block(c, offset + 2, kx, r) = b * s.to_w;
     }
-    return TangentsAt<double>{std::move(out), kIncrementDegenerateShare * f};
+    return ConditionedTangents{TangentsAt<double>{std::move(out), kIncrementDegenerateShare * f}, std::move(s.lags)};
 }
 
 }  // namespace velkora::score

@@ -4,6 +4,7 @@
 
 #include "statespace/increment_algebra.hpp"
 #include "statespace/increment_start.hpp"
+#include "statespace/known_rows.hpp"
 #include "statespace/steady_filter.hpp"
 
 namespace velkora {
@@ -44,26 +45,6 @@ bool differencing_rows_without_intercept(const StateSpace& ss) {
             if (ss.state_intercept[t * k + i] != 0.0) return false;
     return true;
 }
-
-// w_t = e_t - sum_j pi_j e_(t-j), e = y - d, for t >= C, formed as the steps reach t.
-class DifferencedSeries {
-public:
-    DifferencedSeries(std::span<const double> y, const StateSpace& ss, const CompanionBlock& block)
-        : y_(y), d_(ss.obs_intercept), lags_(block.lags) {}
-
-    double operator()(std::size_t t) const {
-        double known_part = 0.0;
-        for (const auto& [lag, pi] : lags_) known_part += pi * e(t - lag);
-        return e(t) - known_part;
-    }
-
-private:
-    double e(std::size_t t) const { return y_[t] - (t < d_.size() ? d_[t] : 0.0); }
-
-    std::span<const double> y_;
-    const std::vector<double>& d_;
-    const std::vector<std::pair<std::size_t, double>>& lags_;
-};
 
 // The sum of the logarithms of positive finite factors as the logarithm of their running
 // product, kept within [1e-100, 1e100]: one logarithm for many steps.
@@ -270,7 +251,7 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     const std::size_t n = y.size();
     const Eigen::Index kx = block.phi.size();
     const Eigen::Index r = start.w.cols();
-    const DifferencedSeries w(y, ss, block);
+    const DifferencedSeries w(y, ss.obs_intercept, block.lags);
     CompanionState s(start, kx);
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);

@@ -35,6 +35,27 @@ bool known_recursion_forgets(const KalmanStrategy& strategy, const Eigen::Vector
 // pairs (j, pi_j) with pi_j != 0: pi_j = Z_u A^(j-1) rho with A = T_uu - rho Z_u. With
 // e_t = y_t - d_t, w_t = e_t - sum_j pi_j e_(t-j) is the differenced series.
 std::vector<std::pair<std::size_t, double>> known_part_lags(const KalmanStrategy& strategy, const Eigen::VectorXd& rho);
+// w_t = e_t - sum_j pi_j e_(t-j), e = y - d (d may be empty), for t >= the largest lag.
+class DifferencedSeries {
+public:
+    DifferencedSeries(std::span<const double> y, const std::vector<double>& d,
+                      const std::vector<std::pair<std::size_t, double>>& lags)
+        : y_(y), d_(d), lags_(lags) {}
+
+    double operator()(std::size_t t) const {
+        double known_part = 0.0;
+        for (const auto& [lag, pi] : lags_) known_part += pi * e(t - lag);
+        return e(t) - known_part;
+    }
+
+private:
+    double e(std::size_t t) const { return y_[t] - (t < d_.size() ? d_[t] : 0.0); }
+
+    std::span<const double> y_;
+    const std::vector<double>& d_;
+    const std::vector<std::pair<std::size_t, double>>& lags_;
+};
+
 // The known states at time `to` >= k_diff, by the recursion over the k_diff steps before it.
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to);
