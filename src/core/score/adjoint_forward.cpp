@@ -1,5 +1,7 @@
 #include "score/adjoint_forward.hpp"
 
+#include "statespace/closed_loop.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -149,12 +151,47 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
     return to;
 }
 
+namespace {
+
+// The steady steps of a state of K <= 4 values by the closed loop (statespace/closed_loop.hpp).
+template <std::size_t K>
+void replay_small(const SteadySteps& steps, std::size_t t0, std::size_t t1, std::span<const double> y,
+                  const KalmanStrategy& strategy, const StateSpace& ss, std::vector<double>& out,
+                  LikelihoodSums* sums) {
+    Eigen::VectorXd gain(static_cast<Eigen::Index>(K));
+    strategy.transition_times(steps.pz, gain);
+    const double finv = 1.0 / steps.f;
+    const double log_f = std::log(steps.f);
+    const ClosedLoop<K> loop(strategy, gain, finv);
+    typename ClosedLoop<K>::State state{};
+    std::copy_n(out.begin(), K, state.begin());
+    for (std::size_t t = t0; t < t1; ++t) {
+        const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
+        const double v = loop.innovation(state, y[t], d_t);
+        if (sums != nullptr) {
+            sums->v2_over_f += v * v * finv;
+            sums->log_f += log_f;
+        }
+        state = loop.next(state, y[t], d_t, state_intercept_at(ss.state_intercept, t, K));
+        std::copy_n(state.begin(), K, out.begin() + static_cast<std::ptrdiff_t>((t + 1 - t0) * K));
+    }
+}
+
+}  // namespace
+
 void SteadySteps::replay(const double* a0, std::size_t t0, std::size_t t1, std::span<const double> y,
                          const KalmanStrategy& strategy, const StateSpace& ss, std::vector<double>& out,
                          LikelihoodSums* sums) const {
     const auto k = static_cast<std::size_t>(pz.size());
     out.resize((t1 - t0 + 1) * k);
     std::copy_n(a0, k, out.begin());
+    switch (k) {
+        case 1: return replay_small<1>(*this, t0, t1, y, strategy, ss, out, sums);
+        case 2: return replay_small<2>(*this, t0, t1, y, strategy, ss, out, sums);
+        case 3: return replay_small<3>(*this, t0, t1, y, strategy, ss, out, sums);
+        case 4: return replay_small<4>(*this, t0, t1, y, strategy, ss, out, sums);
+        default: break;
+    }
     std::vector<double> updated(k);
     const double finv = 1.0 / f;
     const double log_f = std::log(f);

@@ -1,6 +1,8 @@
 #include "score/adjoint_score_pass.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <cmath>
 
 #include "score/adjoint_forward.hpp"
@@ -9,6 +11,7 @@
 #include "score/reduced_system.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
+#include "statespace/closed_loop.hpp"
 #include "statespace/increment_algebra.hpp"
 #include "statespace/kalman.hpp"
 #include "statespace/run_products.hpp"
@@ -80,18 +83,41 @@ struct ReverseContext {
 
 // Backwards through the steady steps: a' = T (a + P Z' v / F) + c with P Z', F frozen,
 // stretch by stretch from the kept states. Leaves the adjoints of the state at the first
-// steady step.
-Adjoints<double> reverse_steady(const SteadySteps& steady, Eigen::Index r, ReverseContext& context) {
+// steady step. K > 0 fixes the number of states (at most 4): the adjoint of the state then
+// runs the closed loop a_bar <- (T' - Z' g' / F) a_bar + Z' u / scale (g = T P Z', u = v / F)
+// in registers, one product a step on its chain, the rest of the step beside it.
+template <std::size_t K>
+Adjoints<double> reverse_steady_with(const SteadySteps& steady, Eigen::Index r, ReverseContext& context) {
     const auto k = static_cast<std::size_t>(steady.pz.size());
+    using Vector = std::conditional_t<K == 0, std::vector<double>, std::array<double, K>>;
+    const auto zeros = [k] {
+        if constexpr (K == 0) return std::vector<double>(k, 0.0);
+        else return std::array<double, K>{};
+    };
     const CompressedRows transposed = CompressedRows::transpose_of(context.strategy.sparse_t().entries, k);
     const double finv = 1.0 / steady.f;
     const double half_finv = 0.5 * finv;
     const double* pz = steady.pz.data();
-    std::vector<double> a_bar(k, 0.0);       // adjoint of the next predicted state
-    std::vector<double> updated_bar(k);      // adjoint of a + P Z' v / F
-    std::vector<double> updated(k);
+    std::array<std::array<double, K>, K> transposed_t{};   // T', dense
+    std::array<std::array<double, K>, K> loop{};
+    std::array<double, K> z{};
+    if constexpr (K > 0) {
+        Eigen::VectorXd gain(static_cast<Eigen::Index>(K));
+        context.strategy.transition_times(steady.pz, gain);
+        for (const SparseZEntry& e : context.strategy.sparse_z().entries) z[e.index] = e.value;
+        const CompressedRows& rows = context.strategy.rows();
+        for (std::size_t j = 0; j < K; ++j)
+            for (std::size_t e = rows.row_start[j]; e < rows.row_start[j + 1]; ++e)
+                transposed_t[rows.cols[e]][j] = rows.values[e];
+        loop = transposed_t;
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t j = 0; j < K; ++j) loop[i][j] -= z[i] * gain(static_cast<Eigen::Index>(j)) * finv;
+    }
+    Vector a_bar = zeros();        // adjoint of the next predicted state
+    Vector updated_bar = zeros();  // adjoint of a + P Z' v / F
+    Vector updated = zeros();
+    Vector pz_bar = zeros();
     std::vector<double> replayed;
-    Eigen::VectorXd pz_bar = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
     double f_bar = 0.0;
     // All steps as one stretch when every state was kept.
     const std::size_t steps = steady.end - steady.from;
@@ -112,25 +138,57 @@ Adjoints<double> reverse_steady(const SteadySteps& steady, Eigen::Index r, Rever
             for (std::size_t i = 0; i < k; ++i) updated[i] = a[i] + pz[i] * u;
             for (std::size_t p = 0; p < context.transition.positions(); ++p)
                 context.transition.add(p, a_bar[context.transition.row(p)] * updated[context.transition.col(p)]);
-            transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
             double u_bar = 0.0;
-            for (std::size_t i = 0; i < k; ++i) {
-                u_bar += pz[i] * updated_bar[i];
-                pz_bar(static_cast<Eigen::Index>(i)) += u * updated_bar[i];
+            if constexpr (K == 0) {
+                transposed.multiply(a_bar.data(), updated_bar.data(), [](std::size_t, double sum) { return sum; });
+                for (std::size_t i = 0; i < k; ++i) {
+                    u_bar += pz[i] * updated_bar[i];
+                    pz_bar[i] += u * updated_bar[i];
+                }
+            } else {
+                // Row by row, so that nothing stored is read back at once.
+                for (std::size_t i = 0; i < K; ++i) {
+                    double sum = 0.0;
+                    for (std::size_t c = 0; c < K; ++c) sum += transposed_t[i][c] * a_bar[c];
+                    u_bar += pz[i] * sum;
+                    pz_bar[i] += u * sum;
+                }
             }
             // The seeds of the step (as in seeds()), with 1 / F frozen.
             const double v_bar = -u * context.inv_scale + u_bar * finv;
             f_bar += 0.5 * (u * u) * context.inv_scale - half_finv - u_bar * u * finv;
             context.intercepts.add(t, k, a_bar.data(), 1, v_bar, context.gradient);
-            a_bar.swap(updated_bar);
-            for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
+            if constexpr (K == 0) {
+                a_bar.swap(updated_bar);
+                for (const SparseZEntry& e : context.strategy.sparse_z().entries) a_bar[e.index] -= e.value * v_bar;
+            } else {
+                const double seed = u * context.inv_scale;
+                Vector next{};
+                for (std::size_t i = 0; i < K; ++i) {
+                    std::array<double, K + 1> terms{};
+                    for (std::size_t c = 0; c < K; ++c) terms[c] = loop[i][c] * a_bar[c];
+                    terms[K] = z[i] * seed;
+                    next[i] = pairwise_sum(terms);
+                }
+                a_bar = next;
+            }
         }
     }
     Adjoints<double> adj{RowMatrix<double>::Zero(static_cast<Eigen::Index>(k), r + 2), Matrix<double>::Zero(r, r),
                          f_bar};
-    adj.x.col(0) = pz_bar;
+    adj.x.col(0) = Eigen::Map<const Eigen::VectorXd>(pz_bar.data(), static_cast<Eigen::Index>(k));
     adj.x.col(1) = Eigen::Map<const Eigen::VectorXd>(a_bar.data(), static_cast<Eigen::Index>(k));
     return adj;
+}
+
+Adjoints<double> reverse_steady(const SteadySteps& steady, Eigen::Index r, ReverseContext& context) {
+    switch (steady.pz.size()) {
+        case 1: return reverse_steady_with<1>(steady, r, context);
+        case 2: return reverse_steady_with<2>(steady, r, context);
+        case 3: return reverse_steady_with<3>(steady, r, context);
+        case 4: return reverse_steady_with<4>(steady, r, context);
+        default: return reverse_steady_with<0>(steady, r, context);
+    }
 }
 
 // Backwards through full steps, from the adjoints of the state after the last one:

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "statespace/closed_loop.hpp"
 #include "statespace/run_products.hpp"
 
 namespace velkora {
@@ -63,48 +64,16 @@ void SteadyFilter::run_rows(std::span<const double> y, std::size_t from, std::si
     }
 }
 
-namespace {
-
-// Sum of the N terms by pairs, so that the additions stand log2(N) deep.
-template <std::size_t N>
-double pairwise_sum(const std::array<double, N>& terms) {
-    if constexpr (N == 1) {
-        return terms[0];
-    } else {
-        std::array<double, (N + 1) / 2> halves{};
-        for (std::size_t i = 0; i < N / 2; ++i) halves[i] = terms[2 * i] + terms[2 * i + 1];
-        if constexpr (N % 2 == 1) halves[N / 2] = terms[N - 1];
-        return pairwise_sum(halves);
-    }
-}
-
-}  // namespace
-
 template <std::size_t K>
 void SteadyFilter::run_small(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
                              double& log_f_sum, double& v2_sum, double* v_out, const SteadyRecords& records) const {
-    // The closed loop a' = (T - g Z / F) a + c + g (y - d) / F: the chain from one state to
-    // the next is one product and the pairwise sum of a row, the innovation stays beside it.
-    std::array<std::array<double, K>, K> closed_loop{};
-    const CompressedRows& rows = strategy_.rows();
-    for (std::size_t i = 0; i < K; ++i)
-        for (std::size_t e = rows.row_start[i]; e < rows.row_start[i + 1]; ++e)
-            closed_loop[i][rows.cols[e]] = rows.values[e];
-    std::array<double, K> z{};
-    for (const SparseZEntry& e : strategy_.sparse_z().entries) z[e.index] = e.value;
-    std::array<double, K> state{};
-    std::array<double, K> gain{};
-    for (std::size_t i = 0; i < K; ++i) {
-        state[i] = a(static_cast<Eigen::Index>(i));
-        gain[i] = gain_(static_cast<Eigen::Index>(i));
-        for (std::size_t j = 0; j < K; ++j) closed_loop[i][j] -= gain[i] * z[j] * finv_;
-    }
+    const ClosedLoop<K> loop(strategy_, gain_, finv_);
+    typename ClosedLoop<K>::State state{};
+    for (std::size_t i = 0; i < K; ++i) state[i] = a(static_cast<Eigen::Index>(i));
     const std::vector<double>& d = ss_.obs_intercept;
     for (std::size_t t = from; t < to; ++t) {
         const double d_t = t < d.size() ? d[t] : 0.0;
-        double za = -0.0;
-        for (std::size_t j = 0; j < K; ++j) za += z[j] * state[j];
-        const double v = (y[t] - za) - d_t;
+        const double v = loop.innovation(state, y[t], d_t);
         v_out[t] = v;
         if (records.last_filtered != nullptr && t + 1 == to) {
             Eigen::VectorXd filtered(K);
@@ -112,20 +81,11 @@ void SteadyFilter::run_small(std::span<const double> y, std::size_t from, std::s
                 filtered(static_cast<Eigen::Index>(i)) = state[i] + pz_(static_cast<Eigen::Index>(i)) * (v * finv_);
             *records.last_filtered = std::move(filtered);
         }
-        const double observed = (y[t] - d_t) * finv_;
-        const double* ct = state_intercept_at(ss_.state_intercept, t, K);
-        std::array<double, K> next{};
-        for (std::size_t i = 0; i < K; ++i) {
-            std::array<double, K + 1> terms{};
-            for (std::size_t j = 0; j < K; ++j) terms[j] = closed_loop[i][j] * state[j];
-            terms[K] = gain[i] * observed + (ct != nullptr ? ct[i] : 0.0);
-            next[i] = pairwise_sum(terms);
-        }
         if (t >= burn_) {
             log_f_sum += log_f_;
             v2_sum += v * v * finv_;
         }
-        state = next;
+        state = loop.next(state, y[t], d_t, state_intercept_at(ss_.state_intercept, t, K));
     }
     for (std::size_t i = 0; i < K; ++i) a(static_cast<Eigen::Index>(i)) = state[i];
 }
