@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "score/initial_tangents.hpp"
+#include "score/reduced_system.hpp"
 #include "statespace/conditioned_start.hpp"
 #include "statespace/increment_start.hpp"
 #include "statespace/known_rows.hpp"
@@ -16,16 +17,6 @@ namespace {
 // The part of a tangent of the first change left outside its directions on both sides,
 // relative to the tangent, above which those directions do not carry it.
 constexpr double kOutsideShare = 1e-10;
-
-// The entries of dT within the ARMA block, in its own indices; nothing when one lies outside.
-std::optional<std::vector<SparseEntry>> arma_block_entries(const std::vector<SparseEntry>& dT, std::size_t c) {
-    std::vector<SparseEntry> out;
-    for (const SparseEntry& e : dT) {
-        if (e.row < c || e.col < c) return std::nullopt;
-        out.push_back({e.row - c, e.col - c, e.value});
-    }
-    return out;
-}
 
 // x += dT v, column by column.
 template <class V, class X>
@@ -182,10 +173,10 @@ std::optional<ConditionedTangents> conditioned_tangents(std::span<const double> 
                 for (Eigen::Index u = 0; u < c; ++u) dv(t, u) = dgamma(std::abs(t - u));
             // dL = L Phi with Phi the lower triangle of L^-1 dV' L^-T, half its diagonal; from
             // bt L' = K, dbt = dK L^-T - bt Phi'.
-            Eigen::MatrixXd x = lower.solve(dv);
-            x = lower.solve(x.transpose()).eval();
-            phi = x.triangularView<Eigen::StrictlyLower>();
-            phi.diagonal() = 0.5 * x.diagonal();
+            Eigen::MatrixXd whitened = lower.solve(dv);
+            whitened = lower.solve(whitened.transpose()).eval();
+            phi = whitened.triangularView<Eigen::StrictlyLower>();
+            phi.diagonal() = 0.5 * whitened.diagonal();
             const Eigen::MatrixXd dk = dkrylov.rightCols(c).rowwise().reverse();
             dbt = lower.solve(dk.transpose()).transpose();
             dbt.noalias() -= bt * phi.transpose().triangularView<Eigen::Upper>();

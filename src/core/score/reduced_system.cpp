@@ -48,12 +48,9 @@ std::optional<ReducedSystem> reduced_system(std::span<const double> y, const Sta
     reduced.n_params = sd.n_params;
     const std::vector<double> none;
     for (std::size_t i = 0; i < sd.n_params; ++i) {
-        std::vector<SparseEntry> transition;
-        for (const SparseEntry& e : sd.d_transition[i]) {
-            if (e.row < c || e.col < c) return std::nullopt;
-            transition.push_back({e.row - c, e.col - c, e.value});
-        }
-        reduced.d_transition.push_back(std::move(transition));
+        auto transition = arma_block_entries(sd.d_transition[i], c);
+        if (!transition) return std::nullopt;
+        reduced.d_transition.push_back(std::move(*transition));
         reduced.drqr.push_back(sd.drqr[i] ? std::optional(SymmetricRankTwo{sd.drqr[i]->a.tail(kx), sd.drqr[i]->b.tail(kx)})
                                           : std::nullopt);
         const std::vector<double>& dd = sd.d_obs_intercept[i];
@@ -67,6 +64,15 @@ std::optional<ReducedSystem> reduced_system(std::span<const double> y, const Sta
         auto dc = arma_rows_of(sd.d_state_intercept[i], k, c);
         if (!dc) return std::nullopt;
         reduced.d_state_intercept.push_back(std::move(*dc));
+    }
+    return out;
+}
+
+std::optional<std::vector<SparseEntry>> arma_block_entries(const std::vector<SparseEntry>& dT, std::size_t c) {
+    std::vector<SparseEntry> out;
+    for (const SparseEntry& e : dT) {
+        if (e.row < c || e.col < c) return std::nullopt;
+        out.push_back({e.row - c, e.col - c, e.value});
     }
     return out;
 }

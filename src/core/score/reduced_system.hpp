@@ -29,6 +29,10 @@ std::optional<ReducedSystem> reduced_system(std::span<const double> y, const Sta
                                             const SystemDerivatives& derivatives,
                                             const std::vector<std::pair<std::size_t, double>>& lags);
 
+// The entries of dT within the ARMA block (rows and columns from c on), in its own indices;
+// nothing when one lies outside.
+std::optional<std::vector<SparseEntry>> arma_block_entries(const std::vector<SparseEntry>& dT, std::size_t c);
+
 // The ARMA rows (from row c on) of a filter and its tangents.
 TangentState<double> arma_rows(const TangentState<double>& s, Eigen::Index c);
 

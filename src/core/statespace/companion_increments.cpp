@@ -81,7 +81,7 @@ public:
           data_(static_cast<std::size_t>(capacity_ * cols), 0.0) {}
 
     template <class Rows>
-    SlidingColumns(const Eigen::MatrixBase<Rows>& values) : SlidingColumns(values.rows(), values.cols()) {
+    explicit SlidingColumns(const Eigen::MatrixBase<Rows>& values) : SlidingColumns(values.rows(), values.cols()) {
         for (Eigen::Index c = 0; c < cols_; ++c)
             for (Eigen::Index i = 0; i < rows_; ++i) column(c)[i] = values(i, c);
     }
