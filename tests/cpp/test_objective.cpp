@@ -278,6 +278,32 @@ TEST(CssLoglike, DifferencedRegressorsAlignAtTheEndAndMaResidualsRecurse) {
                      css::css_loglike_with_exog(y, config, *no_exog));
 }
 
+// Points evaluated together give what each gives alone, also when their polynomials have
+// different non-zero lags (a coefficient exactly zero) and one cannot be evaluated.
+TEST(CssObjective, PointsTogetherAsAlone) {
+    SarimaxConfig config;
+    config.order = {1, 1, 2, 1, 0, 1, 4};
+    config.n_exog = 1;
+    std::vector<double> y(60);
+    ExogColumns exog{std::vector<double>(60)};
+    for (std::size_t t = 0; t < y.size(); ++t) {
+        exog[0][t] = std::sin(0.7 * static_cast<double>(t));
+        y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t];
+    }
+    const optimizer::CssObjective objective(y, exog, config);
+    const std::vector<std::vector<double>> points{
+        {0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0},   // no AR, no second MA, no seasonal AR lags
+        {0.4, 0.3, -0.2, 0.1, 0.2, -0.3, 0.0},
+        {0.4, 0.3, -0.2},                       // wrong length: the penalty
+        {-1.0, 0.9, 0.6, 0.5, -0.7, 0.2, 0.1},
+    };
+    const std::vector<double> together = objective.costs(points);
+    ASSERT_EQ(together.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(together[i], objective.cost(points[i])) << i;
+    EXPECT_EQ(together[2], 8.988465674311579e307);
+    EXPECT_LT(together[1], 1e300);
+}
+
 TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
     SarimaxConfig config;
     config.order = {2, 1, 0, 0, 0, 0, 0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "model/differencing.hpp"
@@ -13,19 +14,6 @@
 namespace velkora::css {
 
 namespace {
-
-struct Lag {
-    std::size_t lag;
-    double coefficient;
-};
-
-// The non-zero coefficients of a lag polynomial beyond lag 0; seasonal products are sparse.
-std::vector<Lag> nonzero_lags(const std::vector<double>& poly) {
-    std::vector<Lag> lags;
-    for (std::size_t l = 1; l < poly.size(); ++l)
-        if (poly[l] != 0.0) lags.push_back({l, poly[l]});
-    return lags;
-}
 
 // w minus sum_j beta_j x_j, with every differenced column aligned with w at the end.
 std::vector<double> subtract_regression(std::span<const double> w, std::span<const double> beta,
@@ -48,48 +36,92 @@ ExogColumns difference_columns(std::span<const std::vector<double>> exog, const 
     return columns;
 }
 
-// The CSS log-likelihood of an already differenced series.
-double conditional_loglike(std::span<const double> w, const SarimaxConfig& config, const SarimaxParams& params,
-                           std::span<const std::vector<double>> differenced_exog) {
+// A lag of some point's polynomial and every point's coefficient there (zero for points
+// without it).
+struct SharedLag {
+    std::size_t lag;
+    std::vector<double> coefficients;
+};
+
+// The lags beyond 0 at which any of the polynomials is non-zero, in order.
+std::vector<SharedLag> shared_lags(const std::vector<std::vector<double>>& polys) {
+    std::vector<SharedLag> lags;
+    const std::size_t length = polys.front().size();
+    for (std::size_t l = 1; l < length; ++l) {
+        SharedLag lag{l, std::vector<double>(polys.size(), 0.0)};
+        bool any = false;
+        for (std::size_t b = 0; b < polys.size(); ++b) {
+            lag.coefficients[b] = polys[b][l];
+            any = any || polys[b][l] != 0.0;
+        }
+        if (any) lags.push_back(std::move(lag));
+    }
+    return lags;
+}
+
+// The CSS log-likelihoods of one differenced series at several parameter points (of one
+// configuration), -inf where the series is too short or the residuals are degenerate. The
+// residuals of all points at time t sit side by side, so that one pass takes a lag of every
+// point at once: each point's moving-average recursion is a chain of dependent steps, and
+// together the chains keep the processor busy. Every point adds and subtracts its lags in
+// their order, as alone; a lag that only other points have adds a zero.
+std::vector<double> conditional_loglikes(std::span<const double> w, const SarimaxConfig& config,
+                                         std::span<const SarimaxParams> points,
+                                         std::span<const std::vector<double>> differenced_exog) {
     constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-    const std::vector<double> a = reduced_ar(params, config);
-    const std::vector<double> m = reduced_ma(params, config);
-    const std::size_t p_star = a.empty() ? 0 : a.size() - 1;
-    const std::size_t q_star = m.empty() ? 0 : m.size() - 1;
+    const std::size_t count = points.size();
+    std::vector<double> loglikes(count, kMinusInf);
+    if (count == 0) return loglikes;
+    std::vector<std::vector<double>> ar, ma;
+    for (const SarimaxParams& params : points) {
+        ar.push_back(reduced_ar(params, config));
+        ma.push_back(reduced_ma(params, config));
+    }
+    const std::size_t p_star = ar.front().empty() ? 0 : ar.front().size() - 1;
+    const std::size_t q_star = ma.front().empty() ? 0 : ma.front().size() - 1;
     const std::size_t start = std::max(p_star, q_star);
-    if (start >= w.size()) return kMinusInf;
+    const std::size_t n = w.size();
+    if (start >= n) return loglikes;
+    const std::vector<SharedLag> ar_lags = ar.front().empty() ? std::vector<SharedLag>() : shared_lags(ar);
+    const std::vector<SharedLag> ma_lags = ma.front().empty() ? std::vector<SharedLag>() : shared_lags(ma);
 
-    const bool regress = !differenced_exog.empty() && params.exog.size() == differenced_exog.size();
-    const std::vector<double> adjusted =
-        regress ? subtract_regression(w, params.exog, differenced_exog) : std::vector<double>();
-    const std::span<const double> series = regress ? std::span<const double>(adjusted) : w;
-
-    const std::vector<Lag> ar_lags = nonzero_lags(a);
-    const std::vector<Lag> ma_lags = nonzero_lags(m);
-    // The AR part first, a pass without dependencies between steps; then the MA recursion,
-    // with the residual of lag 1 (the first MA lag when present) kept at hand.
-    std::vector<double> e(series.size(), 0.0);
-    for (std::size_t t = start; t < series.size(); ++t) {
-        double value = series[t];
-        for (const Lag& l : ar_lags) value += l.coefficient * series[t - l.lag];
-        e[t] = value;
+    // The series less the regression of each point, time-major; w itself without one.
+    const bool regress = !differenced_exog.empty() && points.front().exog.size() == differenced_exog.size();
+    std::vector<double> adjusted;
+    if (regress) {
+        adjusted.resize(n * count);
+        for (std::size_t b = 0; b < count; ++b) {
+            const std::vector<double> own = subtract_regression(w, points[b].exog, differenced_exog);
+            for (std::size_t t = 0; t < n; ++t) adjusted[t * count + b] = own[t];
+        }
     }
-    const bool has_lag_one = !ma_lags.empty() && ma_lags.front().lag == 1;
-    const double lag_one = has_lag_one ? ma_lags.front().coefficient : 0.0;
-    const std::span<const Lag> longer_lags = std::span<const Lag>(ma_lags).subspan(has_lag_one ? 1 : 0);
-    double previous = e[start - (start > 0 ? 1 : 0)];
-    double ssr = 0.0;
-    for (std::size_t t = start; t < series.size(); ++t) {
-        double value = e[t];
-        if (has_lag_one) value -= lag_one * previous;
-        for (const Lag& l : longer_lags) value -= l.coefficient * e[t - l.lag];
-        e[t] = value;
-        previous = value;
-        ssr += value * value;
+    std::vector<double> residuals(n * count, 0.0);
+    std::vector<double> ssr(count, 0.0);
+    for (std::size_t t = start; t < n; ++t) {
+        double* now = residuals.data() + t * count;
+        if (regress) {
+            std::copy_n(adjusted.data() + t * count, count, now);
+            for (const SharedLag& l : ar_lags) {
+                const double* before = adjusted.data() + (t - l.lag) * count;
+                for (std::size_t b = 0; b < count; ++b) now[b] += l.coefficients[b] * before[b];
+            }
+        } else {
+            std::fill_n(now, count, w[t]);
+            for (const SharedLag& l : ar_lags) {
+                const double before = w[t - l.lag];
+                for (std::size_t b = 0; b < count; ++b) now[b] += l.coefficients[b] * before;
+            }
+        }
+        for (const SharedLag& l : ma_lags) {
+            const double* before = residuals.data() + (t - l.lag) * count;
+            for (std::size_t b = 0; b < count; ++b) now[b] -= l.coefficients[b] * before[b];
+        }
+        for (std::size_t b = 0; b < count; ++b) ssr[b] += now[b] * now[b];
     }
-    const double n = static_cast<double>(series.size() - start);
-    if (!(ssr > 0.0) || !std::isfinite(ssr)) return kMinusInf;
-    return -0.5 * n * std::log(ssr / n) - 0.5 * n;
+    const double length = static_cast<double>(n - start);
+    for (std::size_t b = 0; b < count; ++b)
+        if (ssr[b] > 0.0 && std::isfinite(ssr[b])) loglikes[b] = -0.5 * length * std::log(ssr[b] / length) - 0.5 * length;
+    return loglikes;
 }
 
 }  // namespace
@@ -98,7 +130,9 @@ double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& con
                              std::span<const std::vector<double>> exog) {
     const std::vector<double> w = apply_differencing(y, config);
     const bool regress = !exog.empty() && params.exog.size() == exog.size();
-    return conditional_loglike(w, config, params, regress ? difference_columns(exog, config) : ExogColumns{});
+    return conditional_loglikes(w, config, std::span<const SarimaxParams>(&params, 1),
+                                regress ? difference_columns(exog, config) : ExogColumns{})
+        .front();
 }
 
 }  // namespace velkora::css
@@ -112,12 +146,25 @@ CssObjective::CssObjective(std::span<const double> y, std::span<const std::vecto
       config_(config) {}
 
 double CssObjective::cost(std::span<const double> x) const {
-    auto constrained = transform_params_inner(x, config_, true);
-    if (!constrained) return kPenaltyValue;
-    auto params = SarimaxParams::from_flat(*constrained, config_);
-    if (!params) return kPenaltyValue;
-    const double ll = css::conditional_loglike(differenced_, config_, *params, differenced_exog_);
-    return std::isfinite(ll) ? -ll : kPenaltyValue;
+    return costs(std::span<const std::vector<double>>(std::vector<std::vector<double>>{{x.begin(), x.end()}})).front();
+}
+
+std::vector<double> CssObjective::costs(std::span<const std::vector<double>> points) const {
+    std::vector<double> out(points.size(), kPenaltyValue);
+    std::vector<SarimaxParams> evaluated;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        auto constrained = transform_params_inner(points[i], config_, true);
+        if (!constrained) continue;
+        auto params = SarimaxParams::from_flat(*constrained, config_);
+        if (!params) continue;
+        evaluated.push_back(std::move(*params));
+        at.push_back(i);
+    }
+    const std::vector<double> loglikes = css::conditional_loglikes(differenced_, config_, evaluated, differenced_exog_);
+    for (std::size_t b = 0; b < at.size(); ++b)
+        if (std::isfinite(loglikes[b])) out[at[b]] = -loglikes[b];
+    return out;
 }
 
 }  // namespace velkora::optimizer

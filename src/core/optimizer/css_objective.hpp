@@ -29,6 +29,10 @@ public:
     // Negative CSS log-likelihood at an unconstrained point; the penalty value whenever
     // it cannot be evaluated.
     [[nodiscard]] double cost(std::span<const double> x) const;
+    // cost at each point, the same values, with the moving-average recursions of all points
+    // run side by side (each a chain of dependent steps: together they keep the processor
+    // busy, as the points of a finite-difference gradient can).
+    [[nodiscard]] std::vector<double> costs(std::span<const std::vector<double>> points) const;
 
 private:
     std::vector<double> differenced_;

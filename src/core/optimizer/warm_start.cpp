@@ -42,20 +42,21 @@ std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, std::
             return;
         }
         ++evaluations;
-        const double value = css.cost(x);
+        // The point, then each coordinate moved up and down by the step.
+        std::vector<std::vector<double>> points(2 * x.size() + 1, std::vector<double>(x.begin(), x.end()));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            points[2 * i + 1][i] = x[i] + kCssStep;
+            points[2 * i + 2][i] = x[i] - kCssStep;
+        }
+        const std::vector<double> values = css.costs(points);
+        const double value = values[0];
         if (!std::isfinite(value) || value >= kCssFailureThreshold) {
             f = kPenaltyValue;
             return;
         }
         f = value;
-        std::vector<double> point(x.begin(), x.end());
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            point[i] = x[i] + kCssStep;
-            const double plus = css.cost(point);
-            point[i] = x[i] - kCssStep;
-            const double minus = css.cost(point);
-            point[i] = x[i];
-            const double gi = (plus - minus) / (2.0 * kCssStep);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double gi = (values[2 * i + 1] - values[2 * i + 2]) / (2.0 * kCssStep);
             g[i] = std::isfinite(gi) ? gi : 0.0;
         }
     };
