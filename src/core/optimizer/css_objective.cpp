@@ -146,7 +146,8 @@ CssObjective::CssObjective(std::span<const double> y, std::span<const std::vecto
       config_(config) {}
 
 double CssObjective::cost(std::span<const double> x) const {
-    return costs(std::span<const std::vector<double>>(std::vector<std::vector<double>>{{x.begin(), x.end()}})).front();
+    const std::vector<std::vector<double>> point{std::vector<double>(x.begin(), x.end())};
+    return costs(point).front();
 }
 
 std::vector<double> CssObjective::costs(std::span<const std::vector<double>> points) const {
