@@ -105,10 +105,9 @@ Adjoints<double> reverse_steady_with(const SteadySteps& steady, Eigen::Index r, 
         Eigen::VectorXd gain(static_cast<Eigen::Index>(K));
         context.strategy.transition_times(steady.pz, gain);
         for (const SparseZEntry& e : context.strategy.sparse_z().entries) z[e.index] = e.value;
-        const CompressedRows& rows = context.strategy.rows();
-        for (std::size_t j = 0; j < K; ++j)
-            for (std::size_t e = rows.row_start[j]; e < rows.row_start[j + 1]; ++e)
-                transposed_t[rows.cols[e]][j] = rows.values[e];
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t e = transposed.row_start[i]; e < transposed.row_start[i + 1]; ++e)
+                transposed_t[i][transposed.cols[e]] = transposed.values[e];
         loop = transposed_t;
         for (std::size_t i = 0; i < K; ++i)
             for (std::size_t j = 0; j < K; ++j) loop[i][j] -= z[i] * gain(static_cast<Eigen::Index>(j)) * finv;
@@ -372,14 +371,15 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
     const StateSpace& system = reduced ? reduced->ss : ss;
     const SystemDerivatives& terms = reduced ? reduced->derivatives : derivatives;
     const KalmanStrategy& steps = reduced ? *reduced_strategy : strategy;
-    std::optional<TangentState<double>> start_in_double;
+    std::optional<TangentState<double>> reduced_start;
+    if (reduced) reduced_start = arma_rows(conditioned->at.state, static_cast<Eigen::Index>(ss.k_diff));
+    const TangentState<double>* start_in_double =
+        reduced ? &*reduced_start : conditioned ? &conditioned->at.state : nullptr;
     std::optional<TangentsAt<long double>> start;
     TangentState<double> filter;
     double f_floor = 0.0;
     std::size_t first_double = burn;
     if (conditioned) {
-        start_in_double = reduced ? arma_rows(conditioned->at.state, static_cast<Eigen::Index>(ss.k_diff))
-                                  : conditioned->at.state;
         filter = filter_of(*start_in_double);
         f_floor = conditioned->at.f_floor;
     } else {

@@ -45,7 +45,7 @@ struct Conditioning {
     ConditioningParts parts;
     IncrementsAt at;
     std::vector<std::pair<std::size_t, double>> lags;
-    Eigen::Index c = 0, kx = 0;
+    Eigen::Index c = 0;
     Eigen::VectorXd zx, pz_x, g, bt_z;
     Eigen::MatrixXd y;                   // [bt, T_xx bt, g]
     Eigen::MatrixXd probes;              // probes_outside
@@ -112,9 +112,8 @@ std::optional<ConditionedTangents> conditioned_tangents(std::span<const double> 
     s.at = std::move(start->state);
     s.lags = std::move(start->lags);
     s.c = static_cast<Eigen::Index>(ss.k_diff);
-    s.kx = k - s.c;
     const Eigen::Index c = s.c;
-    const Eigen::Index kx = s.kx;
+    const Eigen::Index kx = k - c;
     const Eigen::Index r = s.at.w.cols();
     const CompressedRows& rows = strategy.rows();
     const auto times_t = [&](const Eigen::MatrixXd& x) {
