@@ -6,6 +6,8 @@
 #include <numeric>
 #include <random>
 
+#include "model/polynomial.hpp"
+#include "model/trend_form.hpp"
 #include "optimizer/hannan_rissanen.hpp"
 #include "optimizer/least_squares.hpp"
 #include "optimizer/start_differencing.hpp"
@@ -284,3 +286,37 @@ TEST(StartParams, MissingRegressorColumnsBreakTheLength) {
 }
 
 }  // namespace
+
+// The mean m0 + m1 t carried to intercept form satisfies phi*(L) mu_{t+1} = c_t at every t,
+// and the inverse map returns the mean.
+TEST(TrendForm, InterceptReproducesTheMeanUnderTheArPolynomial) {
+    const std::vector<double> ar{0.5, -0.2}, seasonal_ar{0.3};
+    const std::size_t s = 4;
+    const auto poly = polymul(make_ar_poly(ar, ar.size()), make_seasonal_ar_poly(seasonal_ar, s));
+    const ArMeanFactors f = ar_mean_factors(ar, seasonal_ar, s);
+    const std::vector<double> mean{7.0, 0.25};
+    const auto c = mean_to_intercept(Trend::TrendConstantLinear, mean, f);
+    ASSERT_EQ(c.size(), 2u);
+    for (double t = 10.0; t < 14.0; t += 1.0) {
+        double lhs = 0.0;
+        for (std::size_t j = 0; j < poly.size(); ++j) lhs += poly[j] * (mean[0] + mean[1] * (t + 1.0 - j));
+        EXPECT_NEAR(lhs, c[0] + c[1] * t, 1e-12);
+    }
+    const auto back = intercept_to_mean(Trend::TrendConstantLinear, c, f);
+    EXPECT_NEAR(back[0], mean[0], 1e-12);
+    EXPECT_NEAR(back[1], mean[1], 1e-12);
+    EXPECT_NEAR(mean_to_intercept(Trend::TrendConstant, mean, f)[0], mean[0] * (1 - 0.5 + 0.2) * (1 - 0.3), 1e-12);
+}
+
+// An AR(1) with a constant on a series far from zero starts at the intercept that gives the
+// series' mean, mu (1 - phi), not at the mean itself.
+TEST(StartParams, ConstantStartsInInterceptForm) {
+    auto y = simulate_arma(400, 0.8, 0.0, 0.0, 0, 21);
+    for (double& v : y) v += 500.0;
+    const auto start = compute_start_params(y, make_config({1, 0, 0, 0, 0, 0, 0}, Trend::TrendConstant, 0));
+    ASSERT_TRUE(start);
+    const double phi = (*start)[1];
+    EXPECT_NEAR(phi, 0.8, 0.1);
+    EXPECT_NEAR((*start)[0], mean(y) * (1.0 - phi), 1e-9 * mean(y));
+    EXPECT_NEAR((*start)[0], 100.0, 25.0);
+}

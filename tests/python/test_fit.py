@@ -17,6 +17,13 @@ VALID_METHODS = ("lbfgsb, lbfgsb-multi, lbfgsb-adaptive, lbfgsb-hybrid, lbfgsb-s
                  "lbfgs, bfgs, trust-region, profile-trust-region, nelder-mead, nm")
 CANCELLATION_WARNING = ("near-cancellation detected in fitted ARMA(1,1) parameters (min inverted-root "
                         "distance < 0.05). Model may be non-identifiable.")
+
+
+def not_converged_warning(method, n_iter):
+    return (f"the fit did not converge (method {method}, n_iter {n_iter}): the estimate may not be the maximum "
+            "of the likelihood")
+
+
 KEYS = ["params", "loglike", "scale", "aic", "bic", "n_obs", "n_params", "n_iter", "converged", "method",
         "warnings"]
 
@@ -140,8 +147,10 @@ def near_cancelling_fit(**kwargs):
 def test_warnings_are_listed_and_raised_in_order():
     with pytest.warns(UserWarning) as caught:
         result = near_cancelling_fit()
-    assert result["warnings"] == [CANCELLATION_WARNING]
-    assert [str(w.message) for w in caught] == [CANCELLATION_WARNING]
+    expected = [CANCELLATION_WARNING, not_converged_warning("nelder-mead", 1)]
+    assert result["converged"] is False
+    assert result["warnings"] == expected
+    assert [str(w.message) for w in caught] == expected
 
 
 def test_a_warning_turned_into_an_error_replaces_the_result():

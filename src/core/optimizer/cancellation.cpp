@@ -24,14 +24,24 @@ std::optional<SarimaxParams> constrained_params(std::span<const double> x, const
     return std::move(*params);
 }
 
+std::vector<double> negated(std::span<const double> v) {
+    std::vector<double> out(v.size());
+    std::transform(v.begin(), v.end(), out.begin(), [](double c) { return -c; });
+    return out;
+}
+
+double largest_root_modulus(std::span<const double> companion_row) {
+    double largest = 0.0;
+    for (const auto& root : polynomial_roots(companion_row)) largest = std::max(largest, std::abs(root));
+    return largest;
+}
+
 }  // namespace
 
 bool validate_no_near_cancellation(double threshold, const SarimaxParams& params, std::size_t p, std::size_t q) {
     if (p == 0 || q == 0) return true;
     const auto ar_roots = polynomial_roots(params.ar);
-    std::vector<double> negated_ma(params.ma.size());
-    std::transform(params.ma.begin(), params.ma.end(), negated_ma.begin(), [](double v) { return -v; });
-    const auto ma_roots = polynomial_roots(negated_ma);
+    const auto ma_roots = polynomial_roots(negated(params.ma));
 
     double closest = std::numeric_limits<double>::infinity();
     for (const auto& a : ar_roots)
@@ -49,6 +59,14 @@ bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& 
     if (config.order.p == 0 || config.order.q == 0) return true;
     const auto params = constrained_params(x, config);
     return params && validate_no_near_cancellation(kFilterThreshold, *params, config.order.p, config.order.q);
+}
+
+bool near_unit_circle(std::span<const double> x, const SarimaxConfig& config, double radius) {
+    const auto params = constrained_params(x, config);
+    if (!params) return false;
+    return largest_root_modulus(params->ar) > radius || largest_root_modulus(negated(params->ma)) > radius ||
+           largest_root_modulus(params->seasonal_ar) > radius ||
+           largest_root_modulus(negated(params->seasonal_ma)) > radius;
 }
 
 }  // namespace velkora::optimizer

@@ -1,5 +1,6 @@
 #pragma once
-// Tests for AR and MA roots close enough to cancel each other.
+// Tests on the AR and MA roots of an estimate: roots close enough to cancel each other, and
+// roots at the unit circle.
 
 #include <span>
 
@@ -19,5 +20,10 @@ bool on_cancellation_ridge(std::span<const double> x, const SarimaxConfig& confi
 // At an unconstrained point: no AR and MA roots within 0.01 of each other. False when the
 // point cannot be mapped to parameters.
 bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& config);
+
+// At an unconstrained point: an inverted root of one of the AR, MA, seasonal AR or seasonal
+// MA polynomials (the seasonal ones in powers of L^s) has modulus above `radius`. False when
+// the point cannot be mapped to parameters.
+bool near_unit_circle(std::span<const double> x, const SarimaxConfig& config, double radius);
 
 }  // namespace velkora::optimizer

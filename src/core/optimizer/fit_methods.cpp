@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "optimizer/default_search.hpp"
 #include "optimizer/local_runners.hpp"
 #include "optimizer/multistart/restart_level.hpp"
 #include "optimizer/multistart/strategies.hpp"
@@ -58,7 +59,7 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
                                       std::size_t maxiter, bool start_given) {
     const std::size_t restarts = multistart::restart_level(x0.size(), config.order);
     switch (method) {
-        case FitMethod::Lbfgsb: return multistart::fit_lbfgsb_single(objective, x0, config, maxiter);
+        case FitMethod::Lbfgsb: return run_default_search(objective, x0, config, maxiter);
         case FitMethod::LbfgsbMulti: return multistart::fit_lbfgsb_multi(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbAdaptive:
             return multistart::fit_lbfgsb_adaptive_restart(objective, x0, config, maxiter, restarts);

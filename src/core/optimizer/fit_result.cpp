@@ -57,6 +57,10 @@ Result<FitResult> build_fit_result(std::span<const double> y, const SarimaxConfi
         warnings.push_back(fmt::format("near-cancellation detected in fitted ARMA({},{}) parameters (min "
                                        "inverted-root distance < 0.05). Model may be non-identifiable.",
                                        config.order.p, config.order.q));
+    if (!converged)
+        warnings.push_back(fmt::format("the fit did not converge (method {}, n_iter {}): the estimate may not "
+                                       "be the maximum of the likelihood",
+                                       method, n_iter));
 
     auto result = evaluate(y, config, std::move(*constrained), *params, exog);
     if (!result) return result;

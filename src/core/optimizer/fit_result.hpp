@@ -32,8 +32,8 @@ struct FitResult {
 // True when the model has nothing to estimate: no coefficients and a concentrated scale.
 [[nodiscard]] bool has_no_free_parameter(const SarimaxConfig& config);
 
-// Maps the unconstrained estimate forward, checks for near-cancelling AR and MA roots
-// (a warning) and evaluates the likelihood on `y` (already prepared).
+// Maps the unconstrained estimate forward, records the warnings (near-cancelling AR and MA
+// roots, an optimiser that did not converge) and evaluates the likelihood on `y` (already prepared).
 Result<FitResult> build_fit_result(std::span<const double> y, const SarimaxConfig& config,
                                    std::span<const double> estimate, std::size_t n_iter, bool converged,
                                    std::string method, std::span<const std::vector<double>> exog = {});

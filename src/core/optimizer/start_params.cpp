@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "model/trend_form.hpp"
 #include "optimizer/hannan_rissanen.hpp"
 #include "optimizer/least_squares.hpp"
 #include "optimizer/start_differencing.hpp"
@@ -120,6 +121,9 @@ Result<std::vector<double>> compute_start_params(std::span<const double> y, cons
         }
     }
     for (auto* block : {&ar, &ma, &seasonal_ar, &seasonal_ma}) zero_if_near_unit_circle(*block);
+    // The trend was fitted as the mean of w; the model's trend is the intercept that gives
+    // that mean under the AR blocks just estimated.
+    if (!trend.empty()) trend = mean_to_intercept(config.trend, trend, ar_mean_factors(ar, seasonal_ar, o.s));
 
     std::vector<double> start;
     start.reserve(expected);

@@ -1,0 +1,136 @@
+#include "optimizer/default_search.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "optimizer/cancellation.hpp"
+#include "optimizer/conditioned_objective.hpp"
+#include "optimizer/multistart/parallel_starts.hpp"
+#include "optimizer/multistart/restart_level.hpp"
+#include "optimizer/multistart/strategies.hpp"
+
+namespace velkora::optimizer {
+
+namespace {
+
+using multistart::StrategyResult;
+using multistart::StrategyReturn;
+
+// An estimate with an inverted root beyond this modulus is doubted.
+constexpr double kDoubtedRootModulus = 0.98;
+// A rival replaces the first estimate only when it is lower by more than this.
+constexpr double kRivalGain = 1e-8;
+
+// The objective in the coordinates the first search walks: mean form where it applies.
+struct SearchSpace {
+    std::optional<MeanFormMap> map;
+    std::vector<double> start;
+
+    static SearchSpace for_start(const SarimaxObjective& objective, std::span<const double> x0) {
+        if (auto map = MeanFormMap::for_objective(objective))
+            if (auto z0 = map->to_conditioned(x0)) return {std::move(map), std::move(*z0)};
+        return {std::nullopt, {x0.begin(), x0.end()}};
+    }
+
+    // The single strategy from z0 (in this space), its estimate in model coordinates.
+    StrategyReturn search(const SarimaxObjective& objective, std::span<const double> z0,
+                          const SarimaxConfig& config, std::size_t maxiter) const {
+        if (!map) return multistart::fit_lbfgsb_single(objective, z0, config, maxiter);
+        const ConditionedObjective conditioned(objective.clone(), *map);
+        auto result = multistart::fit_lbfgsb_single(conditioned, z0, config, maxiter);
+        if (result) result->outcome.params = map->to_model(result->outcome.params);
+        return result;
+    }
+};
+
+enum class Doubt { None, RootAtUnitCircle, UnfinishedSearch };
+
+// An estimate on the cancellation ridge has already been challenged by the multi-start
+// inside the single strategy; a root at the unit circle there raises no further doubt.
+Doubt doubt_about(const StrategyReturn& first, const SarimaxConfig& config) {
+    if (!first || first->method != "lbfgsb" || !first->outcome.converged) return Doubt::UnfinishedSearch;
+    const std::span<const double> estimate = first->outcome.params;
+    if (near_unit_circle(estimate, config, kDoubtedRootModulus) && !on_cancellation_ridge(estimate, config))
+        return Doubt::RootAtUnitCircle;
+    return Doubt::None;
+}
+
+// The start with every AR and MA coefficient at zero; in mean form the trend keeps its mean.
+std::vector<double> without_arma(std::vector<double> start, const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
+    const std::size_t begin = trend_param_count(config.trend) + config.n_exog;
+    std::fill_n(start.begin() + static_cast<std::ptrdiff_t>(begin), o.p + o.q + o.P + o.Q, 0.0);
+    return start;
+}
+
+using Rival = std::function<StrategyReturn(const SarimaxObjective&)>;
+
+// The rivals of a doubted estimate, each a different path from the same data: BFGS in the
+// model's own coordinates, the first search from the start without ARMA terms and, when the
+// first search did not finish, the multi-start.
+std::vector<Rival> rivals_for(Doubt doubt, const SearchSpace& space, std::span<const double> x0,
+                              const SarimaxConfig& config, std::size_t maxiter) {
+    std::vector<Rival> rivals;
+    rivals.emplace_back(
+        [=](const SarimaxObjective& objective) { return multistart::fit_bfgs_single(objective, x0, maxiter); });
+    rivals.emplace_back([=, &space, &config, zero = without_arma(space.start, config)](const SarimaxObjective& objective) {
+        return space.search(objective, zero, config, maxiter);
+    });
+    if (doubt == Doubt::UnfinishedSearch)
+        rivals.emplace_back([=, &config](const SarimaxObjective& objective) {
+            return multistart::fit_lbfgsb_multi(objective, x0, config, maxiter,
+                                                multistart::restart_level(x0.size(), config.order));
+        });
+    return rivals;
+}
+
+// Every rival on its own copy of the objective, side by side on the worker pool (one after
+// the other where the pool cannot be used); results in the rivals' order. A rival that
+// throws counts as failed.
+std::vector<std::optional<StrategyResult>> run_rivals(const std::vector<Rival>& rivals,
+                                                      const SarimaxObjective& objective) {
+    std::vector<std::optional<StrategyResult>> slots(rivals.size());
+    auto run = [&](std::size_t i) {
+        try {
+            const SarimaxObjective own(objective);
+            if (auto result = rivals[i](own)) slots[i] = std::move(*result);
+        } catch (...) {
+            slots[i].reset();
+        }
+    };
+    if (!multistart::pool_usable()) {
+        for (std::size_t i = 0; i < rivals.size(); ++i) run(i);
+        return slots;
+    }
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, rivals.size(), run); });
+    return slots;
+}
+
+}  // namespace
+
+StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
+                                  const SarimaxConfig& config, std::size_t maxiter) {
+    const SearchSpace space = SearchSpace::for_start(objective, x0);
+    StrategyReturn first = space.search(objective, space.start, config, maxiter);
+    const Doubt doubt = doubt_about(first, config);
+    if (doubt == Doubt::None) return first;
+
+    std::optional<StrategyResult> best;
+    if (first) best = std::move(*first);
+    for (auto& rival : run_rivals(rivals_for(doubt, space, x0, config, maxiter), objective)) {
+        if (!rival) continue;
+        if (best && !(rival->outcome.value < best->outcome.value - kRivalGain)) continue;
+        rival->method = fmt::format("{} (robust escalation)", rival->method);
+        best = std::move(*rival);
+    }
+    if (!best) return first;
+    return std::move(*best);
+}
+
+}  // namespace velkora::optimizer

@@ -1,0 +1,24 @@
+#pragma once
+// The search behind the default method.
+//
+// The single L-BFGS-B strategy runs first, in mean-form coordinates where the model has a
+// trend or regressors. Its estimate is doubted when it did not converge, came from a
+// fallback, or has an AR or MA root at the unit circle: then BFGS and the multi-start, both
+// from the same start in the model's own coordinates, run side by side, and the best of the
+// three is kept.
+
+#include <cstddef>
+#include <span>
+
+#include "model/types.hpp"
+#include "optimizer/multistart/strategy_result.hpp"
+#include "optimizer/sarimax_objective.hpp"
+
+namespace velkora::optimizer {
+
+// Minimises the objective from the unconstrained start x0; the estimate is returned in the
+// objective's own coordinates.
+multistart::StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
+                                              const SarimaxConfig& config, std::size_t maxiter);
+
+}  // namespace velkora::optimizer
