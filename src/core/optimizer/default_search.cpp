@@ -24,8 +24,9 @@ using multistart::StrategyReturn;
 
 // An estimate with an inverted root beyond this modulus is doubted.
 constexpr double kDoubtedRootModulus = 0.98;
-// A rival replaces the first estimate only when it is lower by more than this.
-constexpr double kRivalGain = 1e-8;
+// A rival replaces the first estimate only when its log-likelihood is higher by more than
+// this (a tenth of the tolerance the benchmark allows).
+constexpr double kRivalGain = 1e-4;
 
 // The objective in the coordinates the first search walks: mean form where it applies.
 struct SearchSpace {
