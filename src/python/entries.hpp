@@ -4,6 +4,10 @@
 
 #include <Python.h>
 
+#include <exception>
+
+#include "internal_failure.hpp"
+
 namespace velkora::python {
 
 extern PyMethodDef version_entry;
@@ -16,10 +20,24 @@ extern PyMethodDef sarimax_residuals_entry;
 using FastcallFunction = PyObject* (*)(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames);
 
+// An entry with a boundary no C++ exception crosses: one escaping the conversion of the
+// arguments or the building of the result (a failed allocation, for instance) is raised as
+// MemoryError or InternalFailure instead of ending the interpreter.
+template <FastcallFunction entry>
+PyObject* guarded(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    try {
+        return entry(module, args, nargs, kwnames);
+    } catch (...) {
+        (void)raise_escaped_failure(module, std::current_exception());
+        return nullptr;
+    }
+}
+
 // The C API stores every function as a PyCFunction; METH_FASTCALL | METH_KEYWORDS tells
-// the interpreter the real type.
-inline PyCFunction as_pycfunction(FastcallFunction function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+// the interpreter the real type. Every entry is registered behind its guard.
+template <FastcallFunction entry>
+PyCFunction as_pycfunction() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded<entry>));
 }
 
 }  // namespace velkora::python

@@ -51,7 +51,7 @@ PyObject* sarimax_fit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     std::optional<std::vector<double>> start_values;
     if (start_params) {
         auto copied = contiguous_copy(*start_params);
-        if (!copied) return nullptr;
+        if (!copied || !validate_finite_values(*copied, "start_params")) return nullptr;
         start_values = std::move(*copied);
     }
 
@@ -71,7 +71,7 @@ PyObject* sarimax_fit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-PyMethodDef sarimax_fit_entry = {"sarimax_fit", as_pycfunction(sarimax_fit), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef sarimax_fit_entry = {"sarimax_fit", as_pycfunction<sarimax_fit>(), METH_FASTCALL | METH_KEYWORDS,
                                  kDoc.data()};
 
 }  // namespace velkora::python

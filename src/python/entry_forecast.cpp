@@ -39,18 +39,18 @@ PyResult<std::optional<ExogColumns>> validate_future_exog(const std::optional<Ar
                          "model has exogenous variables: future_exog is required for forecasting");
         return std::nullopt;
     }
+    // The shape is checked before the values are copied.
+    const auto rows = static_cast<std::size_t>(PyArray_DIM(future_exog->array(), 0));
+    const auto cols = static_cast<std::size_t>(PyArray_DIM(future_exog->array(), 1));
+    if (cols != n_exog)
+        return raise(PyExc_ValueError,
+                     fmt::format("future_exog column count ({}) must match exog column count ({})", cols, n_exog));
+    if (cols > 0 && rows < steps)
+        return raise(PyExc_ValueError,
+                     fmt::format("future_exog column {} has {} rows but {} forecast steps requested", 0, rows, steps));
     ExogColumns columns = numpy2d_to_cols(*future_exog);
     if (auto finite = validate_finite_cols(columns, "future_exog"); !finite)
         return std::unexpected(finite.error());
-    if (columns.size() != n_exog)
-        return raise(PyExc_ValueError,
-                     fmt::format("future_exog column count ({}) must match exog column count ({})",
-                                 columns.size(), n_exog));
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j].size() < steps)
-            return raise(PyExc_ValueError,
-                         fmt::format("future_exog column {} has {} rows but {} forecast steps requested", j,
-                                     columns[j].size(), steps));
     return columns;
 }
 
@@ -91,7 +91,7 @@ PyObject* sarimax_forecast(PyObject* module, PyObject* const* args, Py_ssize_t n
 
 }  // namespace
 
-PyMethodDef sarimax_forecast_entry = {"sarimax_forecast", as_pycfunction(sarimax_forecast),
+PyMethodDef sarimax_forecast_entry = {"sarimax_forecast", as_pycfunction<sarimax_forecast>(),
                                       METH_FASTCALL | METH_KEYWORDS, kDoc.data()};
 
 }  // namespace velkora::python

@@ -58,7 +58,7 @@ PyObject* sarimax_loglike(PyObject* module, PyObject* const* args, Py_ssize_t na
 
 }  // namespace
 
-PyMethodDef sarimax_loglike_entry = {"sarimax_loglike", as_pycfunction(sarimax_loglike),
+PyMethodDef sarimax_loglike_entry = {"sarimax_loglike", as_pycfunction<sarimax_loglike>(),
                                      METH_FASTCALL | METH_KEYWORDS, kDoc.data()};
 
 }  // namespace velkora::python

@@ -62,7 +62,7 @@ PyObject* sarimax_residuals(PyObject* module, PyObject* const* args, Py_ssize_t 
 
 }  // namespace
 
-PyMethodDef sarimax_residuals_entry = {"sarimax_residuals", as_pycfunction(sarimax_residuals),
+PyMethodDef sarimax_residuals_entry = {"sarimax_residuals", as_pycfunction<sarimax_residuals>(),
                                        METH_FASTCALL | METH_KEYWORDS, kDoc.data()};
 
 }  // namespace velkora::python

@@ -84,7 +84,7 @@ PyObject* sarimax_rolling_forecast(PyObject* module, PyObject* const* args, Py_s
 
 }  // namespace
 
-PyMethodDef sarimax_rolling_forecast_entry = {"sarimax_rolling_forecast", as_pycfunction(sarimax_rolling_forecast),
+PyMethodDef sarimax_rolling_forecast_entry = {"sarimax_rolling_forecast", as_pycfunction<sarimax_rolling_forecast>(),
                                               METH_FASTCALL | METH_KEYWORDS, kDoc.data()};
 
 }  // namespace velkora::python

@@ -1,5 +1,6 @@
 #include "internal_failure.hpp"
 
+#include <new>
 #include <string>
 
 #include "py_ref.hpp"
@@ -31,7 +32,14 @@ int add_internal_failure_type(PyObject* module) {
     return PyModule_AddObjectRef(module, kAttribute, type.get());
 }
 
-std::unexpected<PyErrorSet> raise_internal_failure(PyObject* module, std::exception_ptr failure) {
+std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return std::unexpected(PyErrorSet{});
+    } catch (...) {
+    }
     const std::string message = failure_message(failure);
     PyRef type = PyRef::steal(PyObject_GetAttrString(module, kAttribute));
     if (!type) return raise(PyExc_SystemError, message);

@@ -20,12 +20,32 @@ std::string dtype_text(PyArrayObject* array) {
     return utf8;
 }
 
+// A masked array's data holds values the caller marked as missing; the module would read
+// them as observations. Plain ndarrays skip the look-up.
+PyResult<bool> is_masked_array(PyObject* value) {
+    if (PyArray_CheckExact(value)) return false;
+    PyRef masked_module = PyRef::steal(PyImport_ImportModule("numpy.ma"));
+    if (!masked_module) return std::unexpected(PyErrorSet{});
+    PyRef masked_type = PyRef::steal(PyObject_GetAttrString(masked_module.get(), "MaskedArray"));
+    if (!masked_type) return std::unexpected(PyErrorSet{});
+    const int masked = PyObject_IsInstance(value, masked_type.get());
+    if (masked < 0) return std::unexpected(PyErrorSet{});
+    return masked == 1;
+}
+
 PyResult<ArrayArg> to_float64_array(PyObject* value, std::string_view name, int ndim) {
     if (!PyArray_Check(value))
         return raise(PyExc_TypeError,
                      fmt::format("argument '{}' must be a {}-dimensional float64 numpy.ndarray, "
                                  "got {}",
                                  name, ndim, type_name(value)));
+    auto masked = is_masked_array(value);
+    if (!masked) return std::unexpected(masked.error());
+    if (*masked)
+        return raise(PyExc_TypeError,
+                     fmt::format("argument '{}' must not be a masked array: fill or drop the masked values "
+                                 "first (for example with .filled() or .compressed())",
+                                 name));
     auto* array = reinterpret_cast<PyArrayObject*>(value);
     if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(array))
         return raise(PyExc_TypeError,

@@ -24,6 +24,9 @@ PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg
     if (!param_values) return std::unexpected(param_values.error());
     auto request = prepare_single_request(*y_values, order, seasonal, exog, flags, trend);
     if (!request) return std::unexpected(request.error());
+    if (auto finite = validate_finite_values(*param_values, "params"); !finite) return std::unexpected(finite.error());
+    if (auto variance = validate_variance(*param_values, request->config); !variance)
+        return std::unexpected(variance.error());
     return ParameterCall{std::move(*y_values), std::move(*param_values), std::move(*request)};
 }
 

@@ -39,7 +39,8 @@ struct ModelOptions {
 // enforce_invertibility, in that order.
 ModelOptions read_closing_model_options(ArgumentReader& in);
 
-// Copies y, then the parameters (each must be contiguous), then validates the request.
+// Copies y, then the parameters (each must be contiguous), then validates the request and
+// the parameters (finite, a positive variance).
 PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg& params,
                                                const OrderTuple& order, const SeasonalTuple& seasonal,
                                                const std::optional<ArrayArg>& exog, const ModelFlags& flags,

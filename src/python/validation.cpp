@@ -1,5 +1,6 @@
 #include "validation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -89,18 +90,33 @@ PyResult<void> validate_finite_cols(const ExogColumns& columns, std::string_view
     return {};
 }
 
+PyResult<void> validate_finite_values(std::span<const double> values, std::string_view name) {
+    if (all_finite(values)) return {};
+    const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    return value_error(fmt::format("{} contains NaN or Inf at index {}", name, bad - values.begin()));
+}
+
+PyResult<void> validate_variance(std::span<const double> params, const SarimaxConfig& config) {
+    if (config.concentrate_scale || params.size() != config.param_count() || params.back() > 0.0) return {};
+    return value_error(fmt::format("variance sigma2 must be positive, got {}", plain_double(params.back())));
+}
+
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
                                                            const std::optional<ArrayArg>& exog) {
     if (!all_finite(y)) return value_error("input time series contains NaN or Inf values");
     if (!exog) return std::nullopt;
 
-    ExogColumns columns = numpy2d_to_cols(*exog);
-    if (auto finite = validate_finite_cols(columns, "exog"); !finite)
-        return std::unexpected(finite.error());
+    // The shape is checked before anything is copied: a zero-copy view may stand for far
+    // more values than memory holds.
     const auto rows = static_cast<std::size_t>(PyArray_DIM(exog->array(), 0));
+    const auto cols = static_cast<std::size_t>(PyArray_DIM(exog->array(), 1));
+    if (cols > kMaxExog) return value_error(fmt::format("n_exog={} exceeds maximum {}", cols, kMaxExog));
     if (rows != y.size())
         return value_error(fmt::format(
             "exog has {} rows but endog has {} observations; they must match", rows, y.size()));
+    ExogColumns columns = numpy2d_to_cols(*exog);
+    if (auto finite = validate_finite_cols(columns, "exog"); !finite)
+        return std::unexpected(finite.error());
     return columns;
 }
 

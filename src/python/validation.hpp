@@ -40,7 +40,15 @@ PyResult<void> validate_order(const SarimaxOrder& order, std::size_t n_exog);
 // Column by column, row by row; the first NaN or infinity is reported with `name`.
 PyResult<void> validate_finite_cols(const ExogColumns& columns, std::string_view name);
 
-// y finite; exog (if any) split into columns, finite, with one row per observation.
+// Every value finite; the first that is not is reported with `name` and its index.
+PyResult<void> validate_finite_values(std::span<const double> values, std::string_view name);
+
+// The variance entry of a full-length parameter vector without a concentrated scale is
+// positive (a vector of another length is left to the computation's own length check).
+PyResult<void> validate_variance(std::span<const double> params, const SarimaxConfig& config);
+
+// y finite; exog (if any) at most 100 columns with one row per observation (both read from
+// its shape before it is copied), then split into columns and finite.
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
                                                            const std::optional<ArrayArg>& exog);
 

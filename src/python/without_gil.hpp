@@ -14,8 +14,8 @@
 namespace velkora::python {
 
 // Runs `work` without the interpreter lock. `work` must not touch Python objects. A C++
-// exception escaping it is caught, the lock is taken back, and it is raised as the
-// module's InternalFailure.
+// exception escaping it is caught, the lock is taken back, and it is raised as
+// MemoryError (a failed allocation) or as the module's InternalFailure.
 template <class Work>
 auto run_without_gil(PyObject* module, Work&& work) -> PyResult<std::invoke_result_t<Work&>> {
     std::optional<std::invoke_result_t<Work&>> result;
@@ -27,7 +27,7 @@ auto run_without_gil(PyObject* module, Work&& work) -> PyResult<std::invoke_resu
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS
-    if (failure) return raise_internal_failure(module, failure);
+    if (failure) return raise_escaped_failure(module, failure);
     return std::move(*result);
 }
 

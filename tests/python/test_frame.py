@@ -81,9 +81,11 @@ ORDER_LIMITS = [
     ((0, 4, 0), (5, 3, 5, 400), 0, "differencing order d=4 exceeds maximum 3"),
     ((0, 0, 0), (5, 3, 5, 400), 0, "seasonal AR order P=5 exceeds maximum 4"),
     ((0, 0, 0), (0, 3, 5, 400), 0, "seasonal MA order Q=5 exceeds maximum 4"),
-    ((0, 0, 0), (0, 3, 0, 400), 101, "seasonal differencing D=3 exceeds maximum 2"),
-    ((0, 0, 0), (0, 0, 0, 366), 101, "seasonal period s=366 exceeds maximum 365"),
+    ((0, 0, 0), (0, 3, 0, 400), 100, "seasonal differencing D=3 exceeds maximum 2"),
+    ((0, 0, 0), (0, 0, 0, 366), 100, "seasonal period s=366 exceeds maximum 365"),
     ((0, 0, 0), (0, 0, 0, 0), 101, "n_exog=101 exceeds maximum 100"),
+    # the regressor count is read from exog's shape before anything else about the model
+    ((0, 0, 0), (0, 3, 0, 400), 101, "n_exog=101 exceeds maximum 100"),
     ((0, 0, 0), (1, 0, 0, 1), 100, "seasonal order (P,D,Q) > 0 requires seasonal period s >= 2"),
     ((0, 0, 0), (0, 1, 0, 0), 0, "seasonal order (P,D,Q) > 0 requires seasonal period s >= 2"),
     ((0, 0, 0), (0, 0, 1, 1), 0, "seasonal order (P,D,Q) > 0 requires seasonal period s >= 2"),
@@ -149,7 +151,8 @@ Y_MESSAGE = "input time series contains NaN or Inf values"
         ([], [((1, 2), np.nan), ((7, 0), np.inf)], 20,
          "exog contains NaN or Inf at column 0, row 7"),
         ([(19, np.nan)], [((5, 2), np.nan)], 20, Y_MESSAGE),
-        ([], [((4, 1), np.inf)], 19, "exog contains NaN or Inf at column 1, row 4"),
+        # the shape is checked before the values are read
+        ([], [((4, 1), np.inf)], 19, "exog has 19 rows but endog has 20 observations; they must match"),
         ([], [], 19, "exog has 19 rows but endog has 20 observations; they must match"),
         ([], [], 21, "exog has 21 rows but endog has 20 observations; they must match"),
     ],

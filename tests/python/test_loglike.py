@@ -78,8 +78,8 @@ def test_integer_series_is_a_type_error():
         velkora.sarimax_loglike(np.array([1, 2, 3]), (1, 0, 0), (0, 0, 0, 0), np.array([0.5, 1.0]))
 
 
-def test_nan_parameter_is_a_data_error(series):
-    with pytest.raises(ValueError, match="^data error: "):
+def test_nan_parameter_is_refused(series):
+    with pytest.raises(ValueError, match=r"^params contains NaN or Inf at index 0$"):
         ar1(series, [np.nan, 1.0])
 
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace velkora {
 
@@ -40,6 +41,13 @@ double z_score(double p) {
     return -tail(std::sqrt(-2.0 * std::log(1.0 - p)));
 }
 
-double interval_z(double alpha) { return z_score(alpha * -0.5 + 1.0); }
+// The upper quantile 1 - alpha/2 as the mirror of the lower one: 1 - alpha/2 rounds to 1
+// for alpha near 1e-16, and loses digits well before that. The logarithm of alpha/2 is
+// taken as ln(alpha) - ln(2) so that the smallest alphas do not underflow.
+double interval_z(double alpha) {
+    const double lower = alpha * 0.5;
+    if (lower < kLow) return -tail(std::sqrt(-2.0 * (std::log(alpha) - std::numbers::ln2)));
+    return -z_score(lower);
+}
 
 }  // namespace velkora

@@ -1,6 +1,8 @@
 #include "optimizer/fit.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include "optimizer/fit_checks.hpp"
 #include "optimizer/fit_methods.hpp"
 #include "optimizer/sarimax_objective.hpp"
+#include "optimizer/start_differencing.hpp"
 #include "optimizer/warm_start.hpp"
 #include "statespace/pipeline.hpp"
 
@@ -23,6 +26,13 @@ constexpr double kCssMargin = 2.0;
 constexpr double kSdMargin = 1.0;
 
 bool is_seasonal(const SarimaxOrder& o) { return (o.P != 0 || o.Q != 0) && o.s > 1; }
+
+// The series after its regular and seasonal differences holds a single value.
+bool is_constant_after_differencing(std::span<const double> y, const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
+    const std::vector<double> w = start_params::seasonal_difference(start_params::difference(y, o.d), o.D, o.s);
+    return w.size() > 1 && std::adjacent_find(w.begin(), w.end(), std::not_equal_to<>()) == w.end();
+}
 
 // Pure autoregressions (p >= 3, concentrated scale, default method, computed start) are
 // answered by their start parameters alone when these give a finite likelihood.
@@ -96,6 +106,13 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     auto initial = validate_and_get_start_params(y, config, start, exog);
     if (!initial) return fail(initial.error());
     std::vector<double> start_params = std::move(*initial);
+    if (is_constant_after_differencing(y, config))
+        return fail(SarimaxError::data_error(
+            "the series is constant after differencing: its likelihood grows without bound as the "
+            "variance goes to 0, so there is no maximum to find"));
+    if (start && !std::isfinite(eval_kf_loglike_constrained(series, config, start_params, in_effect)))
+        return fail(SarimaxError::invalid_input(
+            "start_params give a log-likelihood that is not finite: start from values the model can evaluate"));
 
     if (takes_direct_path(config, start.has_value(), *chosen)) {
         auto direct = direct_result(series, config, start_params, in_effect);

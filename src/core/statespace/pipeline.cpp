@@ -15,6 +15,12 @@ Result<PreparedEndog> prepare_endog(std::span<const double> y, const SarimaxConf
         prepared.series.assign(y.begin(), y.end());
         return prepared;
     }
+    // Differencing that would consume the whole series is refused (it would stop early and
+    // leave the series, or part of it, undifferenced).
+    const std::size_t consumed = config.order.d + config.order.D * config.order.s;
+    if (y.size() <= consumed)
+        return fail(SarimaxError::data_error(
+            fmt::format("Not enough observations: n={} <= burn={}", y.size(), consumed)));
     prepared.series = css::apply_differencing(y, config);
     if (exog.empty()) return prepared;
     ExogColumns columns;
