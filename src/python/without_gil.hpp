@@ -9,24 +9,40 @@
 #include <utility>
 
 #include "internal_failure.hpp"
+#include "model/interruption.hpp"
 #include "python_error.hpp"
 
 namespace velkora::python {
 
-// Runs `work` without the interpreter lock. `work` must not touch Python objects. A C++
-// exception escaping it is caught, the lock is taken back, and it is raised as
-// MemoryError (a failed allocation) or as the module's InternalFailure.
+// Runs the interpreter's signal handlers from a thread that has released the lock; true
+// when one raised (Ctrl-C raises KeyboardInterrupt), the exception then being set.
+inline bool signal_handler_raised() {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() < 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+// Runs `work` without the interpreter lock. `work` must not touch Python objects. While it
+// runs, the calling thread looks for signals at the computation's coarse points; when a
+// handler raises (KeyboardInterrupt on Ctrl-C), the computation is asked to stop, and its
+// result is dropped for that exception. A C++ exception escaping `work` is caught, the lock
+// is taken back, and it is raised as MemoryError (a failed allocation) or as the module's
+// InternalFailure.
 template <class Work>
 auto run_without_gil(PyObject* module, Work&& work) -> PyResult<std::invoke_result_t<Work&>> {
     std::optional<std::invoke_result_t<Work&>> result;
     std::exception_ptr failure;
+    const interruption::StopRequest stop(&signal_handler_raised);
     Py_BEGIN_ALLOW_THREADS
     try {
+        const interruption::Scope scope(&stop);
         result.emplace(work());
     } catch (...) {
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS
+    if (stop.stopped()) return std::unexpected(PyErrorSet{});
     if (failure) return raise_escaped_failure(module, failure);
     return std::move(*result);
 }

@@ -1,9 +1,11 @@
 """Bad input never crashes the interpreter and never passes silently: each entry that takes
 an argument answers the same fault with the same exception and message."""
 
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -127,3 +129,33 @@ def test_a_series_that_cannot_be_copied_raises_memory_error_and_the_interpreter_
     assert child.returncode == 0, child.stderr
     lines = child.stdout.split()
     assert lines[:2] == ["MemoryError", "MemoryError"] and np.isfinite(float(lines[2]))
+
+
+def test_ctrl_c_stops_a_long_fit_and_later_calls_are_unchanged():
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import sys, time, numpy as np, velkora
+        rng = np.random.default_rng(5)
+        y = np.tile(rng.standard_normal(168) * 2, 12) + rng.standard_normal(2016)
+        small = np.cumsum(rng.standard_normal(150))
+        before = velkora.sarimax_fit(small, (2, 1, 1), (0, 0, 0, 0), method="lbfgsb-multi")
+        print("started", flush=True)
+        try:
+            velkora.sarimax_fit(y, (1, 0, 1), (0, 1, 1, 168), method="lbfgsb-multi")
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+        after = velkora.sarimax_fit(small, (2, 1, 1), (0, 0, 0, 0), method="lbfgsb-multi")
+        print("same" if after == before else "different", flush=True)
+    """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    word, caught = out.split()[0], out.split()[1]
+    assert word == "interrupted", (out, err)
+    assert float(caught) - sent < 1.0
+    assert out.split()[2] == "same"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "model/differencing.hpp"
+#include "model/interruption.hpp"
 #include "model/polynomial.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/objective.hpp"
@@ -152,6 +153,7 @@ double CssObjective::cost(std::span<const double> x) const {
 
 std::vector<double> CssObjective::costs(std::span<const std::vector<double>> points) const {
     std::vector<double> out(points.size(), kPenaltyValue);
+    if (interruption::stop_requested()) return out;
     std::vector<SarimaxParams> evaluated;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < points.size(); ++i) {

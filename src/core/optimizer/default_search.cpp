@@ -9,6 +9,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "model/interruption.hpp"
 #include "optimizer/cancellation.hpp"
 #include "optimizer/conditioned_objective.hpp"
 #include "optimizer/multistart/parallel_starts.hpp"
@@ -97,7 +98,9 @@ std::vector<Rival> rivals_for(Doubt doubt, const SearchSpace& space, std::span<c
 std::vector<std::optional<StrategyResult>> run_rivals(const std::vector<Rival>& rivals,
                                                       const SarimaxObjective& objective) {
     std::vector<std::optional<StrategyResult>> slots(rivals.size());
+    const interruption::StopRequest* stop = interruption::current();
     auto run = [&](std::size_t i) {
+        const interruption::Scope scope(stop);
         try {
             const SarimaxObjective own(objective);
             if (auto result = rivals[i](own)) slots[i] = std::move(*result);

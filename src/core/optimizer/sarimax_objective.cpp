@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "model/interruption.hpp"
 #include "model/polynomial.hpp"
 #include "model/transforms.hpp"
 #include "score/score.hpp"
@@ -78,6 +79,7 @@ std::unique_ptr<SolverObjective> SarimaxObjective::clone() const {
 }
 
 TextResult<SarimaxObjective::Pipeline> SarimaxObjective::eval_pipeline(std::span<const double> x) const {
+    if (interruption::stop_requested()) return fail_text("the computation was asked to stop");
     auto constrained = transform_params_inner(x, config_, true);
     if (!constrained) return fail_text(constrained.error().display());
     auto params = SarimaxParams::from_flat(*constrained, config_);

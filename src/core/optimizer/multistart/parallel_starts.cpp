@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "batch/fork_guard.hpp"
+#include "model/interruption.hpp"
 #include "optimizer/run_lbfgsb.hpp"
 
 namespace velkora::multistart {
@@ -17,10 +18,12 @@ std::vector<optimizer::SolverOutcome> run_lbfgsb_parallel(const optimizer::Solve
                                                           const lbfgsb_wrapper::BoundList& bounds,
                                                           std::size_t budget) {
     std::vector<std::optional<optimizer::SolverOutcome>> slots(starts.size());
+    const interruption::StopRequest* stop = interruption::current();
     // Each task writes only its own slot. run_lbfgsb works on its own copy of the
     // objective, so no cache is shared between threads; a task that throws counts as failed.
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t i) {
+            const interruption::Scope scope(stop);
             try {
                 auto run = runners::run_lbfgsb(objective, starts[i], bounds, budget);
                 if (run) slots[i] = std::move(*run);

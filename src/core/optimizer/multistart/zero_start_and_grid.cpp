@@ -7,6 +7,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "model/interruption.hpp"
 #include "optimizer/local_runners.hpp"
 #include "optimizer/multistart/grid_and_polish.hpp"
 #include "optimizer/multistart/parallel_starts.hpp"
@@ -32,9 +33,11 @@ void zero_start_and_grid(const optimizer::SolverObjective& objective, const Sari
     std::atomic<std::size_t> cap(budget.remaining);
     solvers::SimplexTrace first;
     std::exception_ptr first_failure, zero_failure;
+    const interruption::StopRequest* stop = interruption::current();
     tbb::this_task_arena::isolate([&] {
         tbb::task_group group;
         group.run([&] {
+            const interruption::Scope scope(stop);
             try {
                 first = runners::run_nelder_mead_traced(objective, starts.front(), cap);
             } catch (...) {
