@@ -4,7 +4,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 JOBS   ?= 2
 
-.PHONY: all setup system-deps venv module cpp-test sanitize-test py-test test bench demo clean
+.PHONY: all setup system-deps venv module cpp-test sanitize-test py-test sanitize-py-test test bench demo clean
 
 all: module
 
@@ -32,15 +32,29 @@ cpp-test: build/cpp/Makefile
 	cmake --build build/cpp -j $(JOBS)
 	cd build/cpp && ctest --output-on-failure -j $(JOBS)
 
+# The C++ suite and the extension module, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer from the same core library.
 sanitize-test: setup
-	cmake -S . -B build/sanitize -DVELKORA_BUILD_MODULE=OFF -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/sanitize -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DPython_EXECUTABLE=$(abspath $(PY))
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 py-test: module
 	$(PY) -m pytest -q tests/python
 
-test: cpp-test sanitize-test py-test
+# The Python suite against the sanitized module of build/sanitize, with the sanitizer
+# runtimes preloaded into the interpreter. A failed allocation returns null (as it throws
+# bad_alloc in a normal build) instead of ending the process.
+SANITIZER_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+
+sanitize-py-test: sanitize-test
+	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTHONPATH=build/sanitize $(PY) -m pytest -q tests/python
+
+test: cpp-test sanitize-test py-test sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark.
 bench: module

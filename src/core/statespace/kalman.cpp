@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "model/interruption.hpp"
 #include "statespace/covariance_increments.hpp"
 #include "statespace/gaussian_loglike.hpp"
 #include "statespace/kalman_kernels.hpp"
@@ -15,6 +16,9 @@
 namespace velkora {
 
 namespace {
+
+// Full steps between two looks at a stop request.
+constexpr std::size_t kStopCheckSpacing = 64;
 
 class SnapshotCursor {
 public:
@@ -88,6 +92,9 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
             t = until - 1;
             continue;
         }
+        // Full steps cost O(k^2) each: a long filter of a large state can be asked to stop.
+        if (t % kStopCheckSpacing == 0 && interruption::stop_requested())
+            return fail(SarimaxError::data_error("the computation was asked to stop"));
         const double d_t = t < d.size() ? d[t] : 0.0;
         const double v = (y[t] - strategy.observe(a)) - d_t;
         out.innovations.push_back(v);
