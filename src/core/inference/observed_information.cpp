@@ -8,6 +8,13 @@
 
 namespace velkora::inference {
 
+namespace {
+
+// Step of the forward differences of the transform Jacobian.
+constexpr double kJacobianStep = 1e-7;
+
+// J(x), rows the constrained components and columns the unconstrained ones, of the
+// forward transform at x, by forward differences.
 Result<Eigen::MatrixXd> forward_transform_jacobian(std::span<const double> x, const SarimaxConfig& config) {
     auto base = transform_params_inner(x, config, true);
     if (!base) return fail(base.error());
@@ -25,6 +32,8 @@ Result<Eigen::MatrixXd> forward_transform_jacobian(std::span<const double> x, co
     }
     return jacobian;
 }
+
+}  // namespace
 
 Result<Eigen::MatrixXd> hessian_information(std::span<const double> y, const SarimaxConfig& config,
                                             std::span<const double> params,

@@ -11,16 +11,9 @@
 
 namespace velkora::inference {
 
-// Step of the forward differences of the transform Jacobian.
-inline constexpr double kJacobianStep = 1e-7;
-
-// J(x), rows the constrained components and columns the unconstrained ones, of the
-// forward transform at x, by forward differences.
-Result<Eigen::MatrixXd> forward_transform_jacobian(std::span<const double> x, const SarimaxConfig& config);
-
 // The Hessian is taken numerically in the unconstrained space, where every point is a
-// valid model, and mapped by J^-T H J^-1 (the term with the gradient left out: exact at a
-// stationary point).
+// valid model, and mapped by J^-T H J^-1, J the Jacobian of the forward transform (the
+// term with the gradient left out: exact at a stationary point).
 Result<Eigen::MatrixXd> hessian_information(std::span<const double> y, const SarimaxConfig& config,
                                             std::span<const double> params,
                                             std::span<const std::vector<double>> exog);

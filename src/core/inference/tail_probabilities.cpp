@@ -13,12 +13,15 @@ namespace velkora::inference {
 
 namespace {
 
-// Errors of the distribution functions become NaN (or the limit) instead of exceptions.
+// Errors of the distribution functions become NaN (or the limit) instead of exceptions,
+// and the special functions run in double precision (promoting to long double costs
+// several times as much for digits beyond any test's use).
 using Quiet = boost::math::policies::policy<
     boost::math::policies::domain_error<boost::math::policies::ignore_error>,
     boost::math::policies::pole_error<boost::math::policies::ignore_error>,
     boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
-    boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+    boost::math::policies::evaluation_error<boost::math::policies::ignore_error>,
+    boost::math::policies::promote_double<false>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
