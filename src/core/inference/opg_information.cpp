@@ -17,18 +17,15 @@ Result<Eigen::MatrixXd> opg_information(std::span<const double> y, const Sarimax
     if (!model) return fail(model.error());
     const std::vector<double>& series = model->endog.series;
     const std::size_t n = series.size();
-    auto rows = score::score_obs(series, n, model->ss, model->init, config, *split, config.concentrate_scale,
-                                 pipeline::regressors_in_effect(model->endog, config, exog));
-    if (!rows) return fail(rows.error());
+    auto scores = score::score_obs(series, n, model->ss, model->init, config, *split, config.concentrate_scale,
+                                   pipeline::regressors_in_effect(model->endog, config, exog));
+    if (!scores) return fail(scores.error());
 
-    const auto m = static_cast<Eigen::Index>(params.size());
+    const auto m = scores->cols();
     Eigen::MatrixXd information = Eigen::MatrixXd::Zero(m, m);
-    for (const std::vector<double>& row : *rows) {
-        const Eigen::Map<const Eigen::VectorXd> s(row.data(), m);
-        information.selfadjointView<Eigen::Upper>().rankUpdate(s);
-    }
+    information.selfadjointView<Eigen::Upper>().rankUpdate(scores->transpose());
     information = information.selfadjointView<Eigen::Upper>();
-    if (!rows->empty()) information /= static_cast<double>(rows->size());
+    if (scores->rows() > 0) information /= static_cast<double>(scores->rows());
 
     const std::size_t b = config.k_diff();
     if (n <= b) return fail(SarimaxError::data_error(fmt::format("n={} <= burn={}", n, b)));
