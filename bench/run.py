@@ -21,6 +21,7 @@ runs = [
     ["forecast_bench.py"],
     ["fit_bench.py"] + (["--skip-r"] if args.skip_r else []),
     ["trust_region_bench.py"],
+    ["inference_bench.py"],
     ["robust_bench.py"],
 ]
 for script, *options in runs:

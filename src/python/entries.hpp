@@ -16,6 +16,8 @@ extern PyMethodDef sarimax_fit_entry;
 extern PyMethodDef sarimax_forecast_entry;
 extern PyMethodDef sarimax_rolling_forecast_entry;
 extern PyMethodDef sarimax_residuals_entry;
+extern PyMethodDef sarimax_inference_entry;
+extern PyMethodDef sarimax_diagnostics_entry;
 
 using FastcallFunction = PyObject* (*)(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames);

@@ -35,20 +35,7 @@ Result<double> loglike(const ParameterCall& call) {
 PyObject* sarimax_loglike(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
     ArgumentReader in(kSignature, args, nargs, kwnames);
-    auto y = in.next(to_array_1d);
-    auto order = in.next(to_size_tuple<3>);
-    auto seasonal = in.next(to_size_tuple<4>);
-    auto params = in.next(to_array_1d);
-    auto exog = in.next(to_optional<to_array_2d>);
-    ModelFlags flags;
-    flags.concentrate_scale = in.next(to_bool);
-    flags.enforce_stationarity = in.next(to_bool);
-    flags.enforce_invertibility = in.next(to_bool);
-    auto trend = in.next(to_optional<to_str>);
-    flags.simple_differencing = in.next(to_bool);
-    if (in.failed()) return nullptr;
-
-    auto call = prepare_parameter_call(y, params, order, seasonal, exog, flags, trend);
+    auto call = read_parameter_call(in, read_flags_first_model_options);
     if (!call) return nullptr;
 
     auto value = compute_without_gil(module, [&] { return loglike(*call); });

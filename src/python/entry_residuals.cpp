@@ -43,15 +43,7 @@ PyResult<PyRef> residuals_to_pydict(const ResidualOutput& output) {
 
 PyObject* sarimax_residuals(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     ArgumentReader in(kSignature, args, nargs, kwnames);
-    auto y = in.next(to_array_1d);
-    auto order = in.next(to_size_tuple<3>);
-    auto seasonal = in.next(to_size_tuple<4>);
-    auto params = in.next(to_array_1d);
-    auto exog = in.next(to_optional<to_array_2d>);
-    const ModelOptions options = read_closing_model_options(in);
-    if (in.failed()) return nullptr;
-
-    auto call = prepare_parameter_call(y, params, order, seasonal, exog, options.flags, options.trend);
+    auto call = read_parameter_call(in, read_closing_model_options);
     if (!call) return nullptr;
 
     auto output = compute_without_gil(module, [&] { return residuals(*call); });

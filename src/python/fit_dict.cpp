@@ -8,15 +8,6 @@ namespace velkora::python {
 
 namespace {
 
-PyResult<PyRef> checked(PyObject* object) {
-    if (object == nullptr) return std::unexpected(PyErrorSet{});
-    return PyRef::steal(object);
-}
-
-PyResult<PyRef> to_pystr(const std::string& text) {
-    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 PyResult<PyRef> string_list(std::span<const std::string> texts) {
     auto list = checked(PyList_New(0));
     if (!list) return list;

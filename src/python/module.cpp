@@ -11,7 +11,8 @@ namespace velkora::python {
 
 namespace {
 
-// Registration order of the module's functions.
+// Registration order of the module's functions (the batch entries, when they come, sit
+// between the residuals and the inference entries).
 PyMethodDef* const kEntries[] = {
     &version_entry,
     &sarimax_loglike_entry,
@@ -19,6 +20,8 @@ PyMethodDef* const kEntries[] = {
     &sarimax_forecast_entry,
     &sarimax_rolling_forecast_entry,
     &sarimax_residuals_entry,
+    &sarimax_inference_entry,
+    &sarimax_diagnostics_entry,
 };
 
 int add_function(PyObject* module, PyMethodDef* definition) {

@@ -14,6 +14,16 @@ ModelOptions read_closing_model_options(ArgumentReader& in) {
     return options;
 }
 
+ModelOptions read_flags_first_model_options(ArgumentReader& in) {
+    ModelOptions options;
+    options.flags.concentrate_scale = in.next(to_bool);
+    options.flags.enforce_stationarity = in.next(to_bool);
+    options.flags.enforce_invertibility = in.next(to_bool);
+    options.trend = in.next(to_optional<to_str>);
+    options.flags.simple_differencing = in.next(to_bool);
+    return options;
+}
+
 PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg& params,
                                                const OrderTuple& order, const SeasonalTuple& seasonal,
                                                const std::optional<ArrayArg>& exog, const ModelFlags& flags,
@@ -28,6 +38,17 @@ PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg
     if (auto variance = validate_variance(*param_values, request->config); !variance)
         return std::unexpected(variance.error());
     return ParameterCall{std::move(*y_values), std::move(*param_values), std::move(*request)};
+}
+
+PyResult<ParameterCall> read_parameter_call(ArgumentReader& in, ModelOptionsReader read_options) {
+    auto y = in.next(to_array_1d);
+    auto order = in.next(to_size_tuple<3>);
+    auto seasonal = in.next(to_size_tuple<4>);
+    auto params = in.next(to_array_1d);
+    auto exog = in.next(to_optional<to_array_2d>);
+    const ModelOptions options = read_options(in);
+    if (in.failed()) return std::unexpected(PyErrorSet{});
+    return prepare_parameter_call(y, params, order, seasonal, exog, options.flags, options.trend);
 }
 
 }  // namespace velkora::python

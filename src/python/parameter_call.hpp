@@ -39,11 +39,22 @@ struct ModelOptions {
 // enforce_invertibility, in that order.
 ModelOptions read_closing_model_options(ArgumentReader& in);
 
+// Reads concentrate_scale, enforce_stationarity, enforce_invertibility, trend and
+// simple_differencing, in that order (the log-likelihood and inference entries).
+ModelOptions read_flags_first_model_options(ArgumentReader& in);
+
 // Copies y, then the parameters (each must be contiguous), then validates the request and
 // the parameters (finite, a positive variance).
 PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg& params,
                                                const OrderTuple& order, const SeasonalTuple& seasonal,
                                                const std::optional<ArrayArg>& exog, const ModelFlags& flags,
                                                const std::optional<std::string>& trend);
+
+using ModelOptionsReader = ModelOptions (*)(ArgumentReader& in);
+
+// Reads y, order, seasonal, params and exog, then the model options with `read_options`,
+// and prepares the call: the whole signature of the log-likelihood, residual and
+// diagnostics entries.
+PyResult<ParameterCall> read_parameter_call(ArgumentReader& in, ModelOptionsReader read_options);
 
 }  // namespace velkora::python

@@ -18,6 +18,20 @@ PyResult<PyRef> list_of(std::span<const T> values, Convert convert) {
 
 }  // namespace
 
+PyResult<PyRef> checked(PyObject* object) {
+    if (object == nullptr) return std::unexpected(PyErrorSet{});
+    return PyRef::steal(object);
+}
+
+PyResult<PyRef> to_pystr(const std::string& text) {
+    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyResult<PyRef> optional_pystr(const std::optional<std::string>& text) {
+    if (!text) return PyRef::borrow(Py_None);
+    return to_pystr(*text);
+}
+
 PyResult<PyRef> float_list(std::span<const double> values) {
     return list_of(values, [](double v) { return PyRef::steal(PyFloat_FromDouble(v)); });
 }

@@ -146,7 +146,7 @@ struct PreparedCase {
     [[nodiscard]] Result<std::vector<double>> score() const {
         return score::score(y(), y().size(), model->ss, model->init, config, params, config.concentrate_scale, exog());
     }
-    [[nodiscard]] Result<std::vector<std::vector<double>>> score_obs() const {
+    [[nodiscard]] Result<Eigen::MatrixXd> score_obs() const {
         return score::score_obs(y(), y().size(), model->ss, model->init, config, params, config.concentrate_scale,
                                 exog());
     }
@@ -193,13 +193,11 @@ TEST_P(ScorePanel, ObservationRowsSumToScore) {
     auto rows = prepared.score_obs();
     ASSERT_TRUE(total.has_value());
     ASSERT_TRUE(rows.has_value());
-    ASSERT_EQ(rows->size(), prepared.y().size() - prepared.model->init.burn);
+    ASSERT_EQ(static_cast<std::size_t>(rows->rows()), prepared.y().size() - prepared.model->init.burn);
     for (std::size_t i = 0; i < total->size(); ++i) {
-        double sum = 0.0, magnitude = 0.0;
-        for (const auto& row : *rows) {
-            sum += row[i];
-            magnitude += std::abs(row[i]);
-        }
+        const auto column = rows->col(static_cast<Eigen::Index>(i));
+        const double sum = column.sum();
+        const double magnitude = column.cwiseAbs().sum();
         EXPECT_NEAR(sum, (*total)[i], 1e-12 * magnitude + 1e-300) << c.name << ", parameter " << i;
     }
 }
@@ -247,11 +245,9 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
         ASSERT_TRUE(reverse.has_value()) << c.name;
         ASSERT_EQ(reverse->gradient.size(), c.params.size());
         for (std::size_t i = 0; i < c.params.size(); ++i) {
-            double sum = 0.0, magnitude = 0.0;
-            for (const auto& row : *rows) {
-                sum += row[i];
-                magnitude += std::abs(row[i]);
-            }
+            const auto column = rows->col(static_cast<Eigen::Index>(i));
+            const double sum = column.sum();
+            const double magnitude = column.cwiseAbs().sum();
             EXPECT_NEAR(reverse->gradient[i], sum, 1e-12 * magnitude + 1e-300)
                 << c.name << ", parameter " << i << ", budget " << budget;
         }
@@ -299,11 +295,9 @@ TEST(ScoreReverse, AgreesWithTheForwardTangentsOnRandomModels) {
             if (!reverse) continue;
             ++reverse_runs;
             for (std::size_t i = 0; i < flat.size(); ++i) {
-                double sum = 0.0, magnitude = 0.0;
-                for (const auto& row : *rows) {
-                    sum += row[i];
-                    magnitude += std::abs(row[i]);
-                }
+                const auto column = rows->col(static_cast<Eigen::Index>(i));
+                const double sum = column.sum();
+                const double magnitude = column.cwiseAbs().sum();
                 EXPECT_NEAR(reverse->gradient[i], sum, 1e-9 * magnitude) << "trial " << trial << ", parameter " << i;
             }
         }
@@ -336,8 +330,8 @@ TEST(ScoreEdges, ShortSeriesAndNoParameters) {
     EXPECT_TRUE(empty->empty());
     auto rows = score::score_obs(y, y.size(), *ss, init, config, params, true);
     ASSERT_TRUE(rows.has_value());
-    EXPECT_EQ(rows->size(), 3u);
-    for (const auto& row : *rows) EXPECT_TRUE(row.empty());
+    EXPECT_EQ(rows->rows(), 3);
+    EXPECT_EQ(rows->cols(), 0);
 
     const KalmanInit diffuse = KalmanInit::approximate_diffuse(1);
     auto too_short = score::score(std::span(y).first(1), 1, *ss, diffuse, config, params, true);
@@ -345,7 +339,7 @@ TEST(ScoreEdges, ShortSeriesAndNoParameters) {
     EXPECT_EQ(too_short.error().display(), "data error: Not enough observations: n=1 <= burn=1");
     auto one_row = score::score_obs(std::span(y).first(2), 2, *ss, diffuse, config, params, true);
     ASSERT_TRUE(one_row.has_value());
-    EXPECT_EQ(one_row->size(), 1u);
+    EXPECT_EQ(one_row->rows(), 1);
 }
 
 TEST(ScoreEdges, ZeroConcentratedScaleFails) {

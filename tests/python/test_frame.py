@@ -37,6 +37,20 @@ SIGNATURES = {
         "simple_differencing=False)",
         "Compute the SARIMAX concentrated (or full) log-likelihood.",
     ),
+    "sarimax_inference": (
+        "(y, order, seasonal, params, method='hessian', alpha=0.05, exog=None, concentrate_scale=False, "
+        "enforce_stationarity=True, enforce_invertibility=True, trend=None, simple_differencing=False)",
+        "Compute inference statistics (standard errors, z, p-values, CI) for fitted parameters.\n\n"
+        "Returns a dict with: method, std_err, z_stat, p_value, ci_lower, ci_upper,\n"
+        "cov_params, n_params, status, message.",
+    ),
+    "sarimax_diagnostics": (
+        "(y, order, seasonal, params, exog=None, concentrate_scale=False, trend=None, "
+        "simple_differencing=False, enforce_stationarity=True, enforce_invertibility=True)",
+        "Compute residual diagnostic tests (Ljung-Box, Jarque-Bera, heteroskedasticity).\n\n"
+        "Returns a dict with: ljung_box_stat, ljung_box_pvalue, ljung_box_df,\n"
+        "jarque_bera_stat, jarque_bera_pvalue, het_stat, het_pvalue.",
+    ),
 }
 
 

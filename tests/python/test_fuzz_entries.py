@@ -36,7 +36,7 @@ def arrays(draw, shape, well_typed):
 
 @st.composite
 def calls(draw, well_typed):
-    entry = draw(st.sampled_from(["loglike", "fit", "forecast", "residuals", "rolling"]))
+    entry = draw(st.sampled_from(["loglike", "fit", "forecast", "residuals", "rolling", "inference", "diagnostics"]))
     usual = st.tuples(st.integers(0, 2), st.integers(0, 1), st.integers(0, 2))
     order = draw(usual if well_typed else st.one_of(
         usual, st.tuples(st.integers(-1, 30), st.integers(-1, 4), st.integers(0, 30)), st.just([1, 0, 0])))
@@ -67,6 +67,9 @@ def calls(draw, well_typed):
         arguments["alpha"] = draw(st.floats(-1, 2) | st.floats(1e-300, 1e-10))
         if n_exog:
             arguments["future_exog"] = draw(arrays((max(arguments["steps"] + draw(st.integers(-1, 2)), 0), n_exog), well_typed))
+    if entry == "inference":
+        arguments["method"] = draw(st.sampled_from(["hessian", "opg", "OPG", "none"]))
+        arguments["alpha"] = draw(st.floats(-1, 2))
     if entry == "rolling":
         arguments.update(start=draw(st.integers(0, 70)), step=draw(st.integers(0, 3)),
                          horizon=draw(st.integers(0, 5)), alpha=draw(st.floats(-1, 2)))
@@ -76,17 +79,22 @@ def calls(draw, well_typed):
 
 
 FUNCTIONS = {"loglike": velkora.sarimax_loglike, "fit": velkora.sarimax_fit, "forecast": velkora.sarimax_forecast,
-             "residuals": velkora.sarimax_residuals, "rolling": velkora.sarimax_rolling_forecast}
+             "residuals": velkora.sarimax_residuals, "rolling": velkora.sarimax_rolling_forecast,
+             "inference": velkora.sarimax_inference, "diagnostics": velkora.sarimax_diagnostics}
 
 
 def finite(value):
     if isinstance(value, float):
         return math.isfinite(value)
     if isinstance(value, dict):
-        return all(finite(v) for k, v in value.items() if k not in ("warnings", "method"))
+        if value.get("status", "ok") != "ok":  # inference that says how far it failed
+            return True
+        # a variance ratio over a constant first third is documented as +inf
+        return all(finite(v) for k, v in value.items() if k not in ("warnings", "method", "message")
+                   and not (k == "het_stat" and v == math.inf))
     if isinstance(value, list):
         return all(finite(v) for v in value)
-    return isinstance(value, (int, bool))
+    return isinstance(value, (int, bool, str))
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])

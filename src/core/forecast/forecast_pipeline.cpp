@@ -4,6 +4,7 @@
 #include "forecast/future_exog_checks.hpp"
 #include "forecast/future_exog_differencing.hpp"
 #include "forecast/sample_filter.hpp"
+#include "forecast/finite_forecast.hpp"
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
 
@@ -54,8 +55,9 @@ Result<ForecastResult> forecast_pipeline(std::span<const double> endog, const Sa
     auto sample = filter_sample(endog, config, params, exog);
     if (!sample) return fail(sample.error());
     if (config.simple_differencing)
-        return forecast_simple_differenced(*sample, endog, config, params, steps, exog, future_exog, alpha);
-    return forecast_after(*sample, config, params, steps, future_exog, alpha);
+        return require_finite(
+            forecast_simple_differenced(*sample, endog, config, params, steps, exog, future_exog, alpha));
+    return require_finite(forecast_after(*sample, config, params, steps, future_exog, alpha));
 }
 
 }  // namespace velkora

@@ -23,6 +23,7 @@ Result<ResidualOutput> residuals_pipeline(std::span<const double> y, const Sarim
         out.prediction_variances[t] = variance;
         out.standardized_residuals[t] = variance <= 0.0 ? 0.0 : filtered.innovations[t] / std::sqrt(variance);
     }
+    out.burn = m - filtered.nobs;
     out.residuals = std::move(filtered.innovations);
     return out;
 }

@@ -14,6 +14,7 @@ struct ResidualOutput {
     std::vector<double> residuals;               // innovations v_t
     std::vector<double> standardized_residuals;  // v_t / sqrt(variance), 0 where it is not positive
     std::vector<double> prediction_variances;    // F_t on the scale of the data
+    std::size_t burn = 0;                        // leading periods the likelihood leaves out
 };
 
 // One entry per filtered period: the periods of `y`, or of the differenced series under

@@ -1,5 +1,6 @@
 #include "forecast/rolling_forecast.hpp"
 
+#include "forecast/finite_forecast.hpp"
 #include "forecast/forecast_from_state.hpp"
 #include "forecast/rolling_origins.hpp"
 #include "statespace/initialization.hpp"
@@ -47,9 +48,9 @@ Result<RollingForecastOutput> rolling_forecast_pipeline(std::span<const double> 
     for (const StateSnapshot& snapshot : filtered->snapshots) {
         if (has_exog) copy_future_rows(exog, snapshot.time, horizon, future);
         const FutureExog future_exog = has_exog ? FutureExog(future) : FutureExog();
-        auto forecast = forecast_from_state(*ss, snapshot.state, snapshot.cov, horizon, future_exog, params.exog,
-                                            config.trend, config.concentrate_scale, params.trend, snapshot.time,
-                                            scale, alpha);
+        auto forecast = require_finite(forecast_from_state(*ss, snapshot.state, snapshot.cov, horizon, future_exog,
+                                                           params.exog, config.trend, config.concentrate_scale,
+                                                           params.trend, snapshot.time, scale, alpha));
         if (!forecast) return fail(forecast.error());
         out.mean.push_back(std::move(forecast->mean));
         out.variance.push_back(std::move(forecast->variance));

@@ -77,32 +77,31 @@ Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_
     return ScoreAndLoglike{std::move(both.gradient), likelihood->loglike};
 }
 
-Result<std::vector<std::vector<double>>> score_obs(std::span<const double> y, std::size_t n,
-                                                   const StateSpace& ss, const KalmanInit& init,
-                                                   const SarimaxConfig& config, const SarimaxParams& params,
-                                                   bool concentrate_scale,
-                                                   std::span<const std::vector<double>> exog) {
+Result<Eigen::MatrixXd> score_obs(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                  const KalmanInit& init, const SarimaxConfig& config, const SarimaxParams& params,
+                                  bool concentrate_scale, std::span<const std::vector<double>> exog) {
     if (auto ok = check_length(n, init.burn); !ok) return fail(ok.error());
     const std::size_t counted = n - init.burn;
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
     const std::size_t m = derivatives.n_params;
-    if (m == 0) return std::vector<std::vector<double>>(counted);
+    if (m == 0) return Eigen::MatrixXd(static_cast<Eigen::Index>(counted), 0);
 
     ObsRecords records;
-    records.reserve(counted);
+    records.reserve(counted, m);
     const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, records);
     auto scale = scale_of(pass.v2_over_f, counted, concentrate_scale, "score_obs");
     if (!scale) return fail(scale.error());
 
-    std::vector<std::vector<double>> rows(records.innovations.size(), std::vector<double>(m));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t count = records.innovations.size();
+    Eigen::MatrixXd rows(static_cast<Eigen::Index>(count), static_cast<Eigen::Index>(m));
+    for (std::size_t r = 0; r < count; ++r) {
         const double v = records.innovations[r];
         const double finv = records.inv_variances[r];
-        const std::vector<double>& dv = records.d_innovations[r];
-        const std::vector<double>& df = records.d_variances[r];
+        const double* dv = records.d_innovations.data() + r * m;
+        const double* df = records.d_variances.data() + r * m;
         for (std::size_t i = 0; i < m; ++i)
-            rows[r][i] = 0.5 * (df[i] * (finv * (v * v * finv)) / *scale - df[i] * finv) -
-                         dv[i] * (finv * v) / *scale;
+            rows(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(i)) =
+                0.5 * (df[i] * (finv * (v * v * finv)) / *scale - df[i] * finv) - dv[i] * (finv * v) / *scale;
     }
     return rows;
 }

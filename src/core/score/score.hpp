@@ -2,6 +2,7 @@
 // Gradient of the exact Gaussian log-likelihood with respect to the constrained
 // parameters, summed or per observation.
 
+#include <Eigen/Dense>
 #include <span>
 #include <vector>
 
@@ -33,12 +34,11 @@ Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_
                                            const SarimaxParams& params, bool concentrate_scale,
                                            std::span<const std::vector<double>> exog = {});
 
-// One row per observation from init.burn on; the rows sum to score.
-Result<std::vector<std::vector<double>>> score_obs(std::span<const double> y, std::size_t n,
-                                                   const StateSpace& ss, const KalmanInit& init,
-                                                   const SarimaxConfig& config, const SarimaxParams& params,
-                                                   bool concentrate_scale,
-                                                   std::span<const std::vector<double>> exog = {});
+// One row per observation from init.burn on, one column per parameter; the rows sum to
+// score.
+Result<Eigen::MatrixXd> score_obs(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                  const KalmanInit& init, const SarimaxConfig& config, const SarimaxParams& params,
+                                  bool concentrate_scale, std::span<const std::vector<double>> exog = {});
 
 // The score of the raw series: prepared, built and initialised as pipeline::kalman_eval does.
 Result<std::vector<double>> score_from_params(std::span<const double> y, const SarimaxParams& params,

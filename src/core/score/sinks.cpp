@@ -19,18 +19,18 @@ std::vector<double> ScoreSums::gradient(double scale) const {
     return out;
 }
 
-void ObsRecords::reserve(std::size_t count) {
+void ObsRecords::reserve(std::size_t count, std::size_t n_params) {
     innovations.reserve(count);
     inv_variances.reserve(count);
-    d_innovations.reserve(count);
-    d_variances.reserve(count);
+    d_innovations.reserve(count * n_params);
+    d_variances.reserve(count * n_params);
 }
 
 void ObsRecords::record(std::span<const double> dv, std::span<const double> df, double v, double finv) {
     innovations.push_back(v);
     inv_variances.push_back(finv);
-    d_innovations.emplace_back(dv.begin(), dv.end());
-    d_variances.emplace_back(df.begin(), df.end());
+    d_innovations.insert(d_innovations.end(), dv.begin(), dv.end());
+    d_variances.insert(d_variances.end(), df.begin(), df.end());
 }
 
 }  // namespace velkora::score

@@ -30,15 +30,17 @@ struct ScoreSums {
     std::vector<double> sum_df;      // sum of finv df_i
 };
 
-// Everything, one element per counted observation.
+// Everything, one element per counted observation; the derivatives of observation r at
+// r * m .. r * m + m - 1 (m parameters), all in one vector so that recording allocates
+// nothing once reserved.
 struct ObsRecords {
-    void reserve(std::size_t count);
+    void reserve(std::size_t count, std::size_t n_params);
     void record(std::span<const double> dv, std::span<const double> df, double v, double finv);
 
     std::vector<double> innovations;
     std::vector<double> inv_variances;
-    std::vector<std::vector<double>> d_innovations;
-    std::vector<std::vector<double>> d_variances;
+    std::vector<double> d_innovations;
+    std::vector<double> d_variances;
 };
 
 static_assert(TlkfSink<ScoreSums> && TlkfSink<ObsRecords>);

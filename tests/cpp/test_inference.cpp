@@ -1,0 +1,203 @@
+// Parameter inference from an information matrix, the numerical Hessian, the tail
+// probabilities and the entry point's own answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inference/compute_inference.hpp"
+#include "inference/information_inverse.hpp"
+#include "inference/numerical_hessian.hpp"
+#include "inference/tail_probabilities.hpp"
+#include "test_support.hpp"
+
+using namespace velkora;
+using namespace velkora::inference;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kZ975 = 1.959963984540054;
+
+Eigen::MatrixXd matrix_of(Eigen::Index m, std::initializer_list<double> row_major) {
+    Eigen::MatrixXd a(m, m);
+    auto value = row_major.begin();
+    for (Eigen::Index i = 0; i < m; ++i)
+        for (Eigen::Index j = 0; j < m; ++j) a(i, j) = *value++;
+    return a;
+}
+
+struct StatusCase {
+    const char* name;
+    Eigen::MatrixXd information;
+    std::vector<bool> finite_se;
+    const char* status;
+    std::optional<std::string> message;
+};
+
+}  // namespace
+
+TEST(InferenceFromInformation, StatusAndMessageFollowTheInverse) {
+    const StatusCase cases[] = {
+        {"regular", matrix_of(2, {4.0, 1.0, 1.0, 3.0}), {true, true}, "ok", std::nullopt},
+        // A parameter the likelihood does not depend on: the pseudo-inverse gives it no variance.
+        {"zero row and column", matrix_of(3, {2.0, 0.0, 0.5, 0.0, 0.0, 0.0, 0.5, 0.0, 1.0}), {true, false, true},
+         "partial", "1 of 3 parameters have non-finite SE (singular information matrix)"},
+        // Singular, yet every diagonal entry of the pseudo-inverse is positive.
+        {"near-singular", matrix_of(2, {1.0, 1.0, 1.0, 1.0}), {true, true}, "partial",
+         "information matrix is near-singular; standard errors may be unreliable. Consider inference='opg'."},
+        {"negative definite", matrix_of(2, {-2.0, 0.0, 0.0, -1.0}), {false, false}, "failed",
+         "all standard errors are non-finite; information matrix may be singular"},
+        // A failed Hessian evaluation: neither inverse can be formed, every variance is zero.
+        {"NaN entry", matrix_of(2, {2.0, kNaN, kNaN, 1.0}), {false, false}, "failed",
+         "all standard errors are non-finite; information matrix may be singular"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> params(c.finite_se.size(), 0.5);
+        const InferenceResult result = inference_from_information(c.information, params, 0.05, "opg");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.method, "opg");
+        EXPECT_EQ(result.n_params, params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            EXPECT_EQ(std::isfinite(result.std_err[i]), c.finite_se[i]) << i;
+            EXPECT_EQ(std::isfinite(result.z_stat[i]), c.finite_se[i]) << i;
+            EXPECT_EQ(std::isfinite(result.p_value[i]), c.finite_se[i]) << i;
+            EXPECT_EQ(std::isfinite(result.ci_lower[i]), c.finite_se[i]) << i;
+        }
+    }
+}
+
+TEST(InferenceFromInformation, NearSingularPseudoInverseValues) {
+    // pinv([[1, 1], [1, 1]]) = [[1, 1], [1, 1]] / 4.
+    const InferenceResult result = inference_from_information(matrix_of(2, {1.0, 1.0, 1.0, 1.0}),
+                                                              std::vector<double>{1.0, 2.0}, 0.05, "hessian");
+    for (double c : result.cov_params) EXPECT_NEAR(c, 0.25, 1e-15);
+    EXPECT_NEAR(result.std_err[1], 0.5, 1e-15);
+}
+
+TEST(InferenceFromInformation, StatisticsIntervalsAndRowMajorCovariance) {
+    // A non-symmetric matrix shows the row order: inverse of [[2, 1], [0, 1]] is [[0.5, -0.5], [0, 1]].
+    const std::vector<double> params{0.3, -2.0};
+    const InferenceResult result =
+        inference_from_information(matrix_of(2, {2.0, 1.0, 0.0, 1.0}), params, 0.05, "hessian");
+    const std::vector<double> expected_cov{0.5, -0.5, 0.0, 1.0};
+    ASSERT_EQ(result.cov_params.size(), 4U);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(result.cov_params[k], expected_cov[k], 1e-15) << k;
+    const double se0 = std::sqrt(0.5);
+    EXPECT_DOUBLE_EQ(result.std_err[0], se0);
+    EXPECT_DOUBLE_EQ(result.std_err[1], 1.0);
+    EXPECT_DOUBLE_EQ(result.z_stat[0], 0.3 / se0);
+    EXPECT_DOUBLE_EQ(result.z_stat[1], -2.0);
+    EXPECT_NEAR(result.p_value[1], 0.04550026389635842, 1e-16);
+    EXPECT_NEAR(result.ci_lower[0], 0.3 - kZ975 * se0, 1e-15);
+    EXPECT_NEAR(result.ci_upper[1], -2.0 + kZ975, 1e-15);
+    EXPECT_EQ(result.status, "ok");
+}
+
+TEST(InferenceFromInformation, ZeroEstimateHasPValueOne) {
+    const InferenceResult result =
+        inference_from_information(matrix_of(1, {4.0}), std::vector<double>{0.0}, 0.1, "opg");
+    EXPECT_EQ(result.z_stat[0], 0.0);
+    EXPECT_EQ(result.p_value[0], 1.0);
+}
+
+TEST(TailProbabilities, UpperTailsKeepTheirDigitsFarOut) {
+    // 1 - cdf would round all of these to zero.
+    EXPECT_NEAR(normal_two_sided_pvalue(10.0) / 1.5239706048320995e-23, 1.0, 1e-12);
+    EXPECT_NEAR(normal_two_sided_pvalue(-10.0) / 1.5239706048320995e-23, 1.0, 1e-12);
+    EXPECT_NEAR(chi_squared_upper_tail(200.0, 2) / std::exp(-100.0), 1.0, 1e-12);  // chi2(2) tail is e^(-x/2)
+    EXPECT_GT(f_two_sided_pvalue(1e6, 20), 0.0);
+    EXPECT_LT(f_two_sided_pvalue(1e6, 20), 1e-30);
+}
+
+TEST(TailProbabilities, CentralValuesAndDegenerateArguments) {
+    EXPECT_NEAR(normal_interval_quantile(0.05), kZ975, 1e-15);
+    EXPECT_NEAR(normal_interval_quantile(0.01), 2.5758293035489004, 1e-14);
+    EXPECT_NEAR(chi_squared_upper_tail(3.841458820694124, 1), 0.05, 1e-15);
+    EXPECT_DOUBLE_EQ(f_two_sided_pvalue(1.0, 7), 1.0);  // the median of F(d, d) is 1
+    // F(1, 1) has cdf (2 / pi) atan(sqrt(x)): at x = 3 that is 2 / 3.
+    EXPECT_NEAR(f_two_sided_pvalue(3.0, 1), 2.0 / 3.0, 1e-15);
+    EXPECT_TRUE(std::isnan(chi_squared_upper_tail(kNaN, 3)));
+    EXPECT_TRUE(std::isnan(f_two_sided_pvalue(kNaN, 3)));
+    EXPECT_EQ(normal_two_sided_pvalue(0.0), 1.0);
+}
+
+TEST(NumericalHessian, ExactOnCubicsWithTheDocumentedSteps) {
+    // f = x0^2 x1 + 3 x1^2 - x0 x2 + x2^3: central differences are exact on its quadratic
+    // part, and its cubic terms leave O(h^2) errors only.
+    int calls = 0;
+    const ScalarFunction f = [&](std::span<const double> x) {
+        ++calls;
+        return x[0] * x[0] * x[1] + 3.0 * x[1] * x[1] - x[0] * x[2] + x[2] * x[2] * x[2];
+    };
+    const std::vector<double> x{2.0, -1.0, 0.5};
+    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
+    EXPECT_EQ(calls, 1 + 2 * 3 * 3);
+    const Eigen::MatrixXd expected = matrix_of(3, {2.0 * -1.0, 2.0 * 2.0, -1.0, 4.0, 6.0, 0.0, -1.0, 0.0, 6.0 * 0.5});
+    EXPECT_LT((h - expected).cwiseAbs().maxCoeff(), 1e-6);
+    EXPECT_EQ(h, h.transpose());
+}
+
+TEST(NumericalHessian, FailedEvaluationsBecomeNaNEntries) {
+    // The function fails wherever x1 moves up.
+    const ScalarFunction f = [](std::span<const double> x) { return x[1] > 0.0 ? kNaN : x[0] * x[0]; };
+    const std::vector<double> x{1.0, 0.0};
+    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
+    EXPECT_NEAR(h(0, 0), 2.0, 1e-6);
+    EXPECT_TRUE(std::isnan(h(1, 1)));
+    EXPECT_TRUE(std::isnan(h(0, 1)));
+    EXPECT_TRUE(std::isnan(h(1, 0)));
+}
+
+TEST(NumericalHessian, StepSizes) {
+    EXPECT_DOUBLE_EQ(hessian_step(0.0), 1e-4);
+    EXPECT_DOUBLE_EQ(hessian_step(-250.0), 2.5e-2);
+    EXPECT_DOUBLE_EQ(hessian_step(kNaN), 1e-4);
+    EXPECT_DOUBLE_EQ(hessian_step(std::numeric_limits<double>::infinity()),
+                     std::numeric_limits<double>::infinity());
+}
+
+TEST(ComputeInference, MethodTextIsCheckedOnlyWhenThereAreParameters) {
+    const std::vector<double> y = test_support::white_noise(30, 3);
+    const SarimaxConfig none = test_support::make_config({}, Trend::TrendNone, 0, true);
+    auto empty = compute_inference(y, none, {}, {}, "anything at all", 0.05);
+    ASSERT_TRUE(empty) << empty.error().display();
+    EXPECT_EQ(empty->method, "anything at all");
+    EXPECT_EQ(empty->status, "ok");
+    EXPECT_EQ(empty->message, std::nullopt);
+    EXPECT_EQ(empty->n_params, 0U);
+    EXPECT_TRUE(empty->cov_params.empty() && empty->std_err.empty() && empty->ci_upper.empty());
+
+    const SarimaxConfig ar1 = test_support::make_config({.p = 1});
+    for (const char* method : {"Hessian", "OPG", ""}) {
+        auto refused = compute_inference(y, ar1, std::vector<double>{0.3, 1.0}, {}, method, 0.05);
+        ASSERT_FALSE(refused) << method;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+        EXPECT_EQ(refused.error().text(),
+                  "unknown inference method '" + std::string(method) + "', expected 'hessian' or 'opg'");
+    }
+}
+
+TEST(ComputeInference, BothMethodsAgreeOnALongAr1) {
+    // With many observations both estimates approach the inverse Fisher information:
+    // var(phi) = (1 - phi^2) / n, var(sigma2) = 2 sigma2^2 / n.
+    const std::size_t n = 4000;
+    const std::vector<double> e = test_support::white_noise(n, 11);
+    std::vector<double> y(n);
+    y[0] = e[0];
+    for (std::size_t t = 1; t < n; ++t) y[t] = 0.5 * y[t - 1] + e[t];
+    const SarimaxConfig ar1 = test_support::make_config({.p = 1});
+    const std::vector<double> params{0.5, 1.0};
+    for (const char* method : {"hessian", "opg"}) {
+        auto result = compute_inference(y, ar1, params, {}, method, 0.05);
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->status, "ok");
+        EXPECT_NEAR(result->std_err[0] / std::sqrt(0.75 / n), 1.0, 0.1) << method;
+        EXPECT_NEAR(result->std_err[1] / std::sqrt(2.0 / n), 1.0, 0.1) << method;
+    }
+}

@@ -1,0 +1,388 @@
+"""sarimax_inference and sarimax_diagnostics: argument checks, the status of the result,
+statsmodels as the oracle for the covariances and the residual tests, and the analytic
+outer product of scores against one from finite differences."""
+
+import math
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+import pytest
+from scipy import signal, stats
+from statsmodels.stats.diagnostic import acorr_ljungbox
+from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+import velkora
+
+NONE = (0, 0, 0, 0)
+
+# --- sarimax_inference: arguments and status ------------------------------------------------
+
+def ma1_series(n=80, seed=3):
+    rng = np.random.default_rng(seed)
+    e = rng.standard_normal(n + 1)
+    return e[1:] + 0.5 * e[:-1]
+
+
+@pytest.fixture
+def ar1_exog():
+    """sarimax_inference on an AR(1) with one regressor; keyword arguments override."""
+    rng = np.random.default_rng(5)
+    x = rng.standard_normal((60, 1))
+    y = ma1_series(60) + 2.0 * x[:, 0]
+
+    def call(**overrides):
+        arguments = dict(y=y, order=(1, 0, 0), seasonal=NONE, params=np.array([2.0, 0.3, 1.1]), exog=x)
+        arguments.update(overrides)
+        return velkora.sarimax_inference(**arguments)
+
+    return call
+
+
+@pytest.mark.parametrize(
+    "overrides, message",
+    [
+        (dict(alpha=0.0), "alpha must be in (0, 1), got 0"),
+        (dict(alpha=math.nan), "alpha must be in (0, 1), got NaN"),
+        # alpha comes before the series and the parameters
+        (dict(alpha=1.0, y=np.full(60, np.nan)), "alpha must be in (0, 1), got 1"),
+        (dict(y=np.full(60, np.inf), params=np.ones(2)), "input time series contains NaN or Inf values"),
+        (dict(exog=np.ones((59, 1))), "exog has 59 rows but endog has 60 observations; they must match"),
+        # the parameter length is checked before the computation, which would refuse the method
+        (dict(params=np.ones(2), method="nonsense"), "parameter length mismatch: expected 3, got 2"),
+        (dict(method="Hessian"), "invalid input: unknown inference method 'Hessian', expected 'hessian' or 'opg'"),
+        (dict(method="OPG"), "invalid input: unknown inference method 'OPG', expected 'hessian' or 'opg'"),
+        (dict(params=np.array([2.0, 0.3, 0.0])), "variance sigma2 must be positive, got 0"),
+    ],
+)
+def test_inference_argument_errors(ar1_exog, overrides, message):
+    with pytest.raises(ValueError) as raised:
+        ar1_exog(**overrides)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("overrides", [dict(method=None), dict(alpha="0.05"), dict(params=[2.0, 0.3, 1.1])])
+def test_inference_argument_types(ar1_exog, overrides):
+    with pytest.raises(TypeError):
+        ar1_exog(**overrides)
+
+
+@pytest.mark.parametrize("method", ["hessian", "opg", "Hessian", ""])
+def test_no_parameters_gives_an_empty_ok_result_whatever_the_method(method):
+    result = velkora.sarimax_inference(ma1_series(), (0, 0, 0), NONE, np.array([]), method,
+                                       concentrate_scale=True)
+    assert result == {"method": method, "std_err": [], "z_stat": [], "p_value": [], "ci_lower": [],
+                      "ci_upper": [], "cov_params": [], "n_params": 0, "status": "ok", "message": None}
+
+
+@pytest.mark.parametrize("method", ["hessian", "opg"])
+def test_result_layout_and_statistics(ar1_exog, method):
+    alpha = 0.1
+    result = ar1_exog(method=method, alpha=alpha)
+    assert list(result) == ["method", "std_err", "z_stat", "p_value", "ci_lower", "ci_upper", "cov_params",
+                            "n_params", "status", "message"]
+    assert result["method"] == method and result["n_params"] == 3
+    assert result["status"] == "ok" and result["message"] is None
+    params = np.array([2.0, 0.3, 1.1])
+    se = np.array(result["std_err"])
+    cov = np.array(result["cov_params"]).reshape(3, 3)
+    np.testing.assert_allclose(np.sqrt(np.diag(cov)), se, rtol=1e-15)
+    np.testing.assert_allclose(cov, cov.T, rtol=1e-12)
+    np.testing.assert_allclose(result["z_stat"], params / se, rtol=1e-15)
+    np.testing.assert_allclose(result["p_value"], 2 * stats.norm.sf(np.abs(params / se)), rtol=1e-12)
+    half = stats.norm.ppf(1 - alpha / 2) * se
+    np.testing.assert_allclose(result["ci_lower"], params - half, rtol=1e-14, atol=1e-15)
+    np.testing.assert_allclose(result["ci_upper"], params + half, rtol=1e-14, atol=1e-15)
+
+
+def test_far_tail_p_values_are_not_rounded_to_zero():
+    # A strong AR(1) on a long series: z statistics of 10 to 30, whose p-values 1 - cdf
+    # would round to zero.
+    y = signal.lfilter([1.0], [1.0, -0.6], np.random.default_rng(9).standard_normal(400))
+    result = velkora.sarimax_inference(y, (1, 0, 0), NONE, np.array([0.6, 1.0]), "opg")
+    z = np.array(result["z_stat"])
+    assert np.all(np.abs(z) > 9)
+    p = np.array(result["p_value"])
+    assert np.all((p > 0) & (p < 1e-18))
+    np.testing.assert_allclose(p, 2 * stats.norm.sf(np.abs(z)), rtol=1e-10)
+
+
+@pytest.mark.parametrize("method", ["hessian", "opg"])
+def test_a_regressor_the_likelihood_ignores_gives_a_partial_result(ar1_exog, method):
+    # An all-zero regressor: its coefficient has a zero row and column in the information.
+    result = ar1_exog(method=method, exog=np.zeros((60, 1)))
+    assert result["status"] == "partial"
+    assert result["message"] == "1 of 3 parameters have non-finite SE (singular information matrix)"
+    assert math.isnan(result["std_err"][0]) and math.isnan(result["z_stat"][0])
+    assert math.isnan(result["p_value"][0]) and math.isnan(result["ci_lower"][0])
+    assert np.all(np.isfinite(result["std_err"][1:]))
+
+
+def test_a_likelihood_minimum_gives_a_failed_result():
+    # Without the invertibility constraint the MA(1) likelihood has maxima at theta and
+    # 1 / theta and a minimum between them, at theta = 1: no positive variance.
+    result = velkora.sarimax_inference(ma1_series(), (0, 0, 1), NONE, np.array([1.0]), "hessian",
+                                       concentrate_scale=True, enforce_invertibility=False)
+    assert result["status"] == "failed"
+    assert result["message"] == "all standard errors are non-finite; information matrix may be singular"
+    assert math.isnan(result["std_err"][0])
+
+
+# --- statsmodels as the oracle ----------------------------------------------------------------
+
+N = 150
+
+
+@dataclass
+class Model:
+    order: tuple
+    seasonal: tuple
+    trend: str
+    n_exog: int
+    truth: list
+    concentrate_scale: bool = False
+    enforce_stationarity: bool = True
+
+    def options(self):
+        return dict(trend=self.trend, concentrate_scale=self.concentrate_scale,
+                    enforce_stationarity=self.enforce_stationarity)
+
+
+PANEL = [
+    Model((1, 0, 1), NONE, "c", 0, [0.5, 0.5, 0.3, 1.0]),
+    Model((2, 1, 0), NONE, "t", 1, [0.01, 1.0, 0.4, -0.3, 1.0]),
+    Model((0, 1, 1), (0, 1, 1, 4), "n", 0, [-0.4, -0.5, 1.0]),
+    Model((1, 0, 0), (1, 1, 0, 4), "c", 2, [0.1, 1.0, -0.5, 0.5, -0.4, 1.0]),
+    Model((1, 1, 0), (0, 0, 1, 4), "n", 1, [1.0, 0.5, 0.4], concentrate_scale=True),
+    Model((1, 0, 1), NONE, "n", 0, [0.5, 0.3, 1.0], enforce_stationarity=False),
+]
+PANEL_IDS = [f"{m.order}{m.seasonal}-{m.trend}-x{m.n_exog}{'-conc' if m.concentrate_scale else ''}"
+             f"{'-diffuse' if not m.enforce_stationarity else ''}" for m in PANEL]
+
+
+def statsmodels_model(model, y, exog, concentrate_scale=None):
+    concentrate = model.concentrate_scale if concentrate_scale is None else concentrate_scale
+    return SARIMAX(y, exog=exog, order=model.order, seasonal_order=model.seasonal, trend=model.trend,
+                   trend_offset=0, concentrate_scale=concentrate,
+                   enforce_stationarity=model.enforce_stationarity)
+
+
+@pytest.fixture(scope="module", params=range(len(PANEL)), ids=PANEL_IDS)
+def fitted(request):
+    """(model, y, exog, params): a series simulated from the model and velkora's fit to it."""
+    model = PANEL[request.param]
+    rng = np.random.default_rng(100 + request.param)
+    exog = rng.standard_normal((N, model.n_exog)) if model.n_exog else None
+    truth = model.truth + ([1.0] if model.concentrate_scale else [])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        simulator = statsmodels_model(model, np.zeros(N), exog, concentrate_scale=False)
+        y = simulator.simulate(np.array(truth), N, exog=exog, random_state=rng) + 3.0
+    fit = velkora.sarimax_fit(y, model.order, model.seasonal, exog=exog, **model.options())
+    return model, y, exog, np.array(fit["params"])
+
+
+def smoothed(model, y, exog, params, concentrate_scale=None):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return statsmodels_model(model, y, exog, concentrate_scale).smooth(params)
+
+
+def inference(fitted, method):
+    model, y, exog, params = fitted
+    result = velkora.sarimax_inference(y, model.order, model.seasonal, params, method, exog=exog,
+                                       **model.options())
+    assert result["status"] == "ok", result["message"]
+    return np.array(result["cov_params"]).reshape(len(params), len(params))
+
+
+def test_hessian_matches_statsmodels_cov_params_approx(fitted):
+    # Both are numerical second derivatives of the same likelihood at the fitted point:
+    # ours by central differences (steps 1e-4) in the unconstrained space, mapped without
+    # the gradient term, theirs by complex steps in the constrained space. The rounding of
+    # the likelihood over steps of 1e-4 (about 1e-16 |loglike| / 1e-8) and the gradient
+    # left at the optimum keep the standard errors within about 5e-5.
+    model, y, exog, params = fitted
+    ours = inference(fitted, "hessian")
+    theirs = smoothed(model, y, exog, params).cov_params_approx
+    np.testing.assert_allclose(np.sqrt(np.diag(ours)), np.sqrt(np.diag(theirs)), rtol=1e-4)
+
+
+def test_opg_matches_statsmodels_cov_params_opg(fitted):
+    model, y, exog, params = fitted
+    ours = inference(fitted, "opg")
+    if model.concentrate_scale:
+        # statsmodels differentiates each concentrated contribution, scale estimate
+        # included; our rows are the partial derivatives at the estimated scale. Those are
+        # the rows of the full model at sigma2 = the estimate: its information, without
+        # the variance's row and column, is ours. (Its complex-step scores agree with
+        # ours to about 2e-6 of the diagonal.)
+        scale = smoothed(model, y, exog, params).scale
+        full = smoothed(model, y, exog, np.r_[params, scale], concentrate_scale=False)
+        theirs_information = np.linalg.inv(full.cov_params_opg)[:-1, :-1]
+        ours_information = np.linalg.inv(ours)
+        unit = np.sqrt(np.outer(np.diag(theirs_information), np.diag(theirs_information)))
+        assert np.max(np.abs(ours_information - theirs_information) / unit) < 1e-5
+        return
+    theirs = smoothed(model, y, exog, params).cov_params_opg
+    if not model.enforce_stationarity:
+        # With the whole state diffuse the N = n - k_states counted scores are scaled to n
+        # observations; statsmodels keeps their plain sum.
+        k_states = 2
+        ratio = (N - k_states) / N
+        np.testing.assert_allclose(ours, theirs * ratio, rtol=1e-6)
+        return
+    np.testing.assert_allclose(ours, theirs, rtol=1e-6, atol=1e-12 * np.max(np.abs(theirs)))
+
+
+def per_observation_loglike(model, y, exog, params, burn):
+    """Each counted observation's log-likelihood contribution, from the residual entry."""
+    out = velkora.sarimax_residuals(y, model.order, model.seasonal, params, exog=exog, **model.options())
+    v = np.array(out["residuals"])[burn:]
+    f = np.array(out["prediction_variances"])[burn:]
+    return -0.5 * (np.log(2 * np.pi * f) + v * v / f)
+
+
+@pytest.mark.parametrize("index", [1, 2, 3, 5], ids=[PANEL_IDS[i] for i in (1, 2, 3, 5)])
+def test_opg_equals_outer_product_of_differenced_contributions(index):
+    model = PANEL[index]
+    rng = np.random.default_rng(200 + index)
+    exog = rng.standard_normal((N, model.n_exog)) if model.n_exog else None
+    y = np.cumsum(rng.standard_normal(N)) * 0.3 + rng.standard_normal(N) + 3.0
+    params = np.array(model.truth)
+    p, d, q = model.order
+    P, D, Q, s = model.seasonal
+    k_states = d + D * s + max(p + P * s, q + Q * s + 1)
+    burn = d + D * s if model.enforce_stationarity else k_states
+    # Steps of 1e-4: the differences are off by O(step^2) and by the filter's switch to its
+    # steady state (at 1e-11 of the covariance), which moves with the parameters and adds
+    # about 1e-11 / step; smaller steps make that the larger error.
+    scores = []
+    for j in range(len(params)):
+        step = 1e-4 * max(abs(params[j]), 1.0)
+        moved = [params.copy(), params.copy()]
+        moved[0][j] += step
+        moved[1][j] -= step
+        plus, minus = (per_observation_loglike(model, y, exog, m, burn) for m in moved)
+        scores.append((plus - minus) / (2 * step))
+    scores = np.array(scores).T
+    counted = N - burn
+    expected = scores.T @ scores * (N - (d + D * s)) / counted
+    result = velkora.sarimax_inference(y, model.order, model.seasonal, params, "opg", exog=exog,
+                                       **model.options())
+    information = np.linalg.inv(np.array(result["cov_params"]).reshape(len(params), -1))
+    unit = np.sqrt(np.outer(np.diag(expected), np.diag(expected)))
+    assert np.max(np.abs(information - expected) / unit) < 1e-6
+
+
+# --- sarimax_diagnostics ---------------------------------------------------------------------
+
+def white_noise_diagnostics(e, n_params=1):
+    """Diagnostics of a white-noise model with unit variance: the standardized residuals are e."""
+    if n_params == 1:
+        return velkora.sarimax_diagnostics(np.asarray(e, dtype=float), (0, 0, 0), NONE, np.array([1.0]))
+    # ARMA(1,1) at phi = theta = 0: the same residuals with three parameters.
+    return velkora.sarimax_diagnostics(np.asarray(e, dtype=float), (1, 0, 1), NONE, np.array([0.0, 0.0, 1.0]))
+
+
+def direct_variance_ratio(e):
+    h = int(math.floor(len(e) / 3 + 0.5))
+    first, last = np.var(e[:h], ddof=1), np.var(e[-h:], ddof=1)
+    ratio = last / first
+    f = stats.f(h - 1, h - 1)
+    return ratio, 2 * min(f.cdf(ratio), f.sf(ratio))
+
+
+@pytest.mark.parametrize(
+    "m, n_params, lags, df",
+    [(4, 1, 1, 1), (5, 1, 1, 1), (49, 1, 9, 8), (50, 1, 10, 9), (200, 1, 10, 9), (15, 3, 3, 3), (50, 3, 10, 7)],
+)
+def test_ljung_box_lags_and_degrees_of_freedom(m, n_params, lags, df):
+    e = np.random.default_rng(m).standard_normal(m)
+    result = white_noise_diagnostics(e, n_params)
+    assert type(result["ljung_box_df"]) is int
+    assert result["ljung_box_df"] == df
+    expected = acorr_ljungbox(e, lags=[lags])["lb_stat"].iloc[0]
+    assert result["ljung_box_stat"] == pytest.approx(expected, rel=1e-10)
+    assert result["ljung_box_pvalue"] == pytest.approx(stats.chi2.sf(expected, df), rel=1e-9)
+
+
+@pytest.mark.parametrize("m", [4, 5, 6, 8, 50])
+def test_variance_ratio_splits_into_rounded_thirds(m):
+    e = np.random.default_rng(m + 1).standard_normal(m)
+    result = white_noise_diagnostics(e)
+    if m == 4:
+        assert (result["het_stat"], result["het_pvalue"]) == (1.0, 1.0)
+        return
+    ratio, pvalue = direct_variance_ratio(e)
+    assert result["het_stat"] == pytest.approx(ratio, rel=1e-12)
+    assert result["het_pvalue"] == pytest.approx(pvalue, rel=1e-10)
+
+
+@pytest.mark.parametrize(
+    "e, expected",
+    [
+        ([0.7], dict(ljung_box_stat=0.0, ljung_box_pvalue=1.0, ljung_box_df=1, jarque_bera_stat=0.0,
+                     jarque_bera_pvalue=1.0, het_stat=1.0, het_pvalue=1.0)),
+        ([0.5] * 30, dict(ljung_box_stat=0.0, ljung_box_pvalue=1.0, ljung_box_df=6, jarque_bera_stat=0.0,
+                          jarque_bera_pvalue=1.0, het_stat=math.inf, het_pvalue=0.0)),
+        ([0.5] * 5, dict(ljung_box_stat=0.0, ljung_box_pvalue=1.0, ljung_box_df=1, jarque_bera_stat=0.0,
+                         jarque_bera_pvalue=1.0, het_stat=math.inf, het_pvalue=0.0)),
+    ],
+    ids=["one residual", "constant", "constant, five"],
+)
+def test_degenerate_residuals_give_fixed_values(e, expected):
+    result = white_noise_diagnostics(e)
+    assert result == expected
+    assert list(result) == list(expected)
+
+
+def test_a_constant_first_third_gives_an_infinite_ratio():
+    e = np.r_[np.full(10, 1.5), np.random.default_rng(4).standard_normal(20)]
+    result = white_noise_diagnostics(e)
+    assert (result["het_stat"], result["het_pvalue"]) == (math.inf, 0.0)
+    assert result["ljung_box_stat"] > 0 and result["jarque_bera_stat"] > 0
+
+
+def test_jarque_bera_far_tail():
+    # A single outlier: the p-value is far below 1e-16 and still exact.
+    e = np.random.default_rng(8).standard_normal(300)
+    e[100] = 7.0
+    result = white_noise_diagnostics(e)
+    assert result["jarque_bera_stat"] == pytest.approx(stats.jarque_bera(e).statistic, rel=1e-10)
+    assert 0 < result["jarque_bera_pvalue"] < 1e-30
+    assert result["jarque_bera_pvalue"] == pytest.approx(stats.chi2.sf(result["jarque_bera_stat"], 2), rel=1e-10)
+
+
+def test_diagnostics_parameter_length_is_reported_by_the_computation():
+    with pytest.raises(ValueError) as raised:
+        velkora.sarimax_diagnostics(ma1_series(), (1, 0, 0), NONE, np.array([0.5]))
+    assert str(raised.value) == "parameter length mismatch: expected 2, got 1"
+
+
+def test_diagnostics_match_statsmodels_without_the_burn_in(fitted):
+    # The tests run on the periods that enter the likelihood, as statsmodels' do.
+    model, y, exog, params = fitted
+    result = velkora.sarimax_diagnostics(y, model.order, model.seasonal, params, exog=exog, **model.options())
+    assert list(result) == ["ljung_box_stat", "ljung_box_pvalue", "ljung_box_df", "jarque_bera_stat",
+                            "jarque_bera_pvalue", "het_stat", "het_pvalue"]
+    theirs = smoothed(model, y, exog, params)
+    burn = theirs.loglikelihood_burn
+    residuals = velkora.sarimax_residuals(y, model.order, model.seasonal, params, exog=exog, **model.options())
+    e = np.array(residuals["standardized_residuals"])[burn:]
+    np.testing.assert_allclose(e, theirs.standardized_forecasts_error[0, burn:], rtol=1e-7, atol=1e-9)
+
+    lags = min(max(len(e) // 5, 1), 10)
+    n_params = len(params)
+    box = acorr_ljungbox(e, lags=[lags], model_df=n_params)
+    assert result["ljung_box_df"] == lags - n_params
+    assert result["ljung_box_stat"] == pytest.approx(box["lb_stat"].iloc[0], rel=1e-12)
+    assert result["ljung_box_pvalue"] == pytest.approx(box["lb_pvalue"].iloc[0], rel=1e-9)
+
+    (jb, jb_pvalue, _, _), = theirs.test_normality("jarquebera")
+    assert result["jarque_bera_stat"] == pytest.approx(jb, rel=1e-9)
+    assert result["jarque_bera_pvalue"] == pytest.approx(jb_pvalue, rel=1e-9)
+
+    ratio, pvalue = direct_variance_ratio(e)
+    assert result["het_stat"] == pytest.approx(ratio, rel=1e-12)
+    assert result["het_pvalue"] == pytest.approx(pvalue, rel=1e-10)
