@@ -173,5 +173,6 @@ def test_ctrl_c_stops_a_long_call_and_later_calls_are_unchanged(call):
     if out.split()[0] == "finished":
         pytest.skip("the call ended before the signal came")
     assert out.split()[0] == "interrupted", (out, err)
-    assert float(out.split()[1]) - sent < 1.0
+    # Under the sanitizers one likelihood evaluation of this model takes seconds.
+    assert float(out.split()[1]) - sent < (1.0 if not sanitizer_loaded() else 10.0)
     assert out.split()[2] == "same"
