@@ -1,10 +1,10 @@
 #include "forecast/forecast_pipeline.hpp"
 
 #include "forecast/forecast_from_state.hpp"
+#include "forecast/finite_forecast.hpp"
 #include "forecast/future_exog_checks.hpp"
 #include "forecast/future_exog_differencing.hpp"
 #include "forecast/sample_filter.hpp"
-#include "forecast/finite_forecast.hpp"
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
 

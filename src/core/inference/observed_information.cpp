@@ -10,25 +10,18 @@ namespace velkora::inference {
 
 namespace {
 
-// Step of the forward differences of the transform Jacobian.
-constexpr double kJacobianStep = 1e-7;
-
-// J(x), rows the constrained components and columns the unconstrained ones, of the
-// forward transform at x, by forward differences.
+// J(x), rows the constrained components and columns the unconstrained ones, row k as
+// J(x)' e_k.
 Result<Eigen::MatrixXd> forward_transform_jacobian(std::span<const double> x, const SarimaxConfig& config) {
-    auto base = transform_params_inner(x, config, true);
-    if (!base) return fail(base.error());
     const auto m = static_cast<Eigen::Index>(x.size());
-    const Eigen::Map<const Eigen::VectorXd> y0(base->data(), m);
     Eigen::MatrixXd jacobian(m, m);
-    std::vector<double> point(x.begin(), x.end());
-    for (Eigen::Index i = 0; i < m; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        point[k] += kJacobianStep;
-        auto moved = transform_params_inner(point, config, true);
-        if (!moved) return fail(moved.error());
-        point[k] = x[k];
-        jacobian.col(i) = (Eigen::Map<const Eigen::VectorXd>(moved->data(), m) - y0) / kJacobianStep;
+    std::vector<double> unit(x.size(), 0.0);
+    for (Eigen::Index k = 0; k < m; ++k) {
+        unit[static_cast<std::size_t>(k)] = 1.0;
+        auto row = transform_jacobian_t_vec(x, config, unit);
+        unit[static_cast<std::size_t>(k)] = 0.0;
+        if (!row) return fail(row.error());
+        jacobian.row(k) = Eigen::Map<const Eigen::VectorXd>(row->data(), m).transpose();
     }
     return jacobian;
 }

@@ -24,8 +24,6 @@ public:
     [[nodiscard]] double cost(std::span<const double> z) const override;
     [[nodiscard]] std::vector<double> gradient(std::span<const double> z) const override;
 
-    [[nodiscard]] const MeanFormMap& map() const { return map_; }
-
 private:
     std::unique_ptr<SolverObjective> inner_;
     MeanFormMap map_;

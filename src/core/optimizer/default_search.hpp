@@ -3,9 +3,9 @@
 //
 // The single L-BFGS-B strategy runs first, in mean-form coordinates where the model has a
 // trend or regressors. Its estimate is doubted when it did not converge, came from a
-// fallback, or has an AR or MA root at the unit circle: then BFGS and the multi-start, both
-// from the same start in the model's own coordinates, run side by side, and the best of the
-// three is kept.
+// fallback, or has an AR or MA root at the unit circle off the cancellation ridge: then BFGS
+// from the same start, the same search from the start without ARMA terms and, when the
+// search did not finish, the multi-start run side by side, and the best estimate is kept.
 
 #include <cstddef>
 #include <span>

@@ -119,23 +119,26 @@ std::vector<double> MeanFormMap::pull_back(std::span<const double> z, std::span<
         g[i] = dot_trend(mean_to_intercept(config_.trend, unit, f));
     }
 
-    // Factors' derivatives by central differences in each AR coordinate (cheap: no filter).
+    // Factors' derivatives by central differences in each AR and seasonal AR coordinate
+    // (cheap: no filter).
+    std::vector<double> probe(z.begin(), z.end());
+    auto add_ar_terms = [&](std::size_t begin, std::size_t count) {
+        for (std::size_t c = begin; c < begin + count; ++c) {
+            const double h = 1e-6 * std::max(1.0, std::abs(z[c]));
+            probe[c] = z[c] + h;
+            const ArMeanFactors up = factors(probe);
+            probe[c] = z[c] - h;
+            const ArMeanFactors down = factors(probe);
+            probe[c] = z[c];
+            const ArMeanFactors slope{(up.at_one - down.at_one) / (2.0 * h),
+                                      (up.lag_moment - down.lag_moment) / (2.0 * h)};
+            g[c] += dot_trend(mean_to_intercept(config_.trend, mean, slope));
+        }
+    };
     const SarimaxOrder& o = config_.order;
     const std::size_t ar_begin = n_trend_ + config_.n_exog;
-    std::vector<std::size_t> ar_coords;
-    for (std::size_t i = 0; i < o.p; ++i) ar_coords.push_back(ar_begin + i);
-    for (std::size_t i = 0; i < o.P; ++i) ar_coords.push_back(ar_begin + o.p + o.q + i);
-    std::vector<double> probe(z.begin(), z.end());
-    for (std::size_t c : ar_coords) {
-        const double h = 1e-6 * std::max(1.0, std::abs(z[c]));
-        probe[c] = z[c] + h;
-        const ArMeanFactors up = factors(probe);
-        probe[c] = z[c] - h;
-        const ArMeanFactors down = factors(probe);
-        probe[c] = z[c];
-        const ArMeanFactors slope{(up.at_one - down.at_one) / (2.0 * h), (up.lag_moment - down.lag_moment) / (2.0 * h)};
-        g[c] += dot_trend(mean_to_intercept(config_.trend, mean, slope));
-    }
+    add_ar_terms(ar_begin, o.p);
+    add_ar_terms(ar_begin + o.p + o.q, o.P);
     return g;
 }
 
