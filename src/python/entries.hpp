@@ -16,6 +16,10 @@ extern PyMethodDef sarimax_fit_entry;
 extern PyMethodDef sarimax_forecast_entry;
 extern PyMethodDef sarimax_rolling_forecast_entry;
 extern PyMethodDef sarimax_residuals_entry;
+extern PyMethodDef sarimax_batch_loglike_entry;
+extern PyMethodDef sarimax_batch_fit_entry;
+extern PyMethodDef sarimax_grid_search_entry;
+extern PyMethodDef sarimax_batch_forecast_entry;
 extern PyMethodDef sarimax_inference_entry;
 extern PyMethodDef sarimax_diagnostics_entry;
 

@@ -11,8 +11,7 @@ namespace velkora::python {
 
 namespace {
 
-// Registration order of the module's functions (the batch entries, when they come, sit
-// between the residuals and the inference entries).
+// Registration order of the module's functions.
 PyMethodDef* const kEntries[] = {
     &version_entry,
     &sarimax_loglike_entry,
@@ -20,6 +19,10 @@ PyMethodDef* const kEntries[] = {
     &sarimax_forecast_entry,
     &sarimax_rolling_forecast_entry,
     &sarimax_residuals_entry,
+    &sarimax_batch_loglike_entry,
+    &sarimax_batch_fit_entry,
+    &sarimax_grid_search_entry,
+    &sarimax_batch_forecast_entry,
     &sarimax_inference_entry,
     &sarimax_diagnostics_entry,
 };

@@ -1,12 +1,11 @@
 #include "validation.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "model/number_format.hpp"
+#include "model/value_checks.hpp"
 
 namespace velkora::python {
 
@@ -33,17 +32,6 @@ std::unexpected<PyErrorSet> value_error(const std::string& message) {
     return raise(PyExc_ValueError, message);
 }
 
-// A non-finite value makes value * 0 a NaN; four running sums keep the pass free of
-// branches and of a chain from one value to the next.
-bool all_finite(std::span<const double> values) {
-    std::array<double, 4> sums{};
-    std::size_t i = 0;
-    for (; i + 4 <= values.size(); i += 4)
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += values[i + lane] * 0.0;
-    for (; i < values.size(); ++i) sums[0] += values[i] * 0.0;
-    return !std::isnan((sums[0] + sums[1]) + (sums[2] + sums[3]));
-}
-
 }  // namespace
 
 SarimaxOrder make_order(const OrderTuple& order, const SeasonalTuple& seasonal) {
@@ -54,6 +42,16 @@ SarimaxOrder make_order(const OrderTuple& order, const SeasonalTuple& seasonal) 
                         .D = seasonal[1],
                         .Q = seasonal[2],
                         .s = seasonal[3]};
+}
+
+SarimaxConfig make_config(const SarimaxOrder& order, std::size_t n_exog, Trend trend, const ModelFlags& flags) {
+    return SarimaxConfig{.order = order,
+                         .n_exog = n_exog,
+                         .trend = trend,
+                         .enforce_stationarity = flags.enforce_stationarity,
+                         .enforce_invertibility = flags.enforce_invertibility,
+                         .concentrate_scale = flags.concentrate_scale,
+                         .simple_differencing = flags.simple_differencing};
 }
 
 PyResult<void> validate_order(const SarimaxOrder& order, std::size_t n_exog) {
@@ -91,14 +89,13 @@ PyResult<void> validate_finite_cols(const ExogColumns& columns, std::string_view
 }
 
 PyResult<void> validate_finite_values(std::span<const double> values, std::string_view name) {
-    if (all_finite(values)) return {};
-    const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
-    return value_error(fmt::format("{} contains NaN or Inf at index {}", name, bad - values.begin()));
+    if (auto finite = check_finite_values(values, name); !finite) return value_error(finite.error().text());
+    return {};
 }
 
 PyResult<void> validate_variance(std::span<const double> params, const SarimaxConfig& config) {
-    if (config.concentrate_scale || params.size() != config.param_count() || params.back() > 0.0) return {};
-    return value_error(fmt::format("variance sigma2 must be positive, got {}", plain_double(params.back())));
+    if (auto variance = check_variance(params, config); !variance) return value_error(variance.error().text());
+    return {};
 }
 
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
@@ -159,13 +156,7 @@ PyResult<SingleRequest> prepare_single_request(std::span<const double> y,
     if (!trend_code) return std::unexpected(trend_code.error());
 
     SingleRequest request;
-    request.config = SarimaxConfig{.order = model_order,
-                                   .n_exog = n_exog,
-                                   .trend = *trend_code,
-                                   .enforce_stationarity = flags.enforce_stationarity,
-                                   .enforce_invertibility = flags.enforce_invertibility,
-                                   .concentrate_scale = flags.concentrate_scale,
-                                   .simple_differencing = flags.simple_differencing};
+    request.config = make_config(model_order, n_exog, *trend_code, flags);
     request.exog_columns = std::move(*exog_columns);
     return request;
 }

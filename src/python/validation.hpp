@@ -34,6 +34,9 @@ struct SingleRequest {
 
 SarimaxOrder make_order(const OrderTuple& order, const SeasonalTuple& seasonal);
 
+// The configuration of a validated model.
+SarimaxConfig make_config(const SarimaxOrder& order, std::size_t n_exog, Trend trend, const ModelFlags& flags);
+
 // Order limits, then the seasonal period rule, then the state dimension.
 PyResult<void> validate_order(const SarimaxOrder& order, std::size_t n_exog);
 

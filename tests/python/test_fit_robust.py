@@ -13,36 +13,9 @@ import velkora
 pytest.importorskip("statsmodels")
 from statsmodels.tsa.statespace.sarimax import SARIMAX  # noqa: E402
 
+from series_kinds import hard_series  # noqa: E402
+
 OTHER_METHODS = ["bfgs", "lbfgsb-multi", "nelder-mead", "trust-region"]
-
-
-def arma(rng, n, ar, ma, sigma, burn=200):
-    e = rng.normal(scale=sigma, size=n + burn)
-    u = np.zeros(n + burn)
-    for t in range(n + burn):
-        u[t] = e[t] + sum(a * u[t - i] for i, a in enumerate(ar, 1) if t >= i) \
-            + sum(b * e[t - j] for j, b in enumerate(ma, 1) if t >= j)
-    return u[burn:]
-
-
-def hard_series(kind, seed):
-    """(y, exog) of one of four kinds of series that make the search hard."""
-    rng = np.random.default_rng(seed)
-    if kind == "level":  # stationary ARMA(1,1) around a level of 100 to 600
-        u = arma(rng, 120, [rng.uniform(0.5, 0.95)], [rng.uniform(-0.5, 0.5)], rng.uniform(0.5, 10))
-        return rng.uniform(100, 600) + u, None
-    if kind == "level-exog":  # AR(1) around a level, plus a regressor on scale 100
-        x = rng.normal(scale=100, size=(120, 1))
-        u = arma(rng, 120, [rng.uniform(0.5, 0.95)], [], rng.uniform(1, 10))
-        return rng.uniform(100, 500) + u + x @ np.array([0.03]), x
-    if kind == "drift":  # a random walk with drift, AR(1) increments
-        u = arma(rng, 120, [rng.uniform(0.0, 0.6)], [], rng.uniform(0.2, 2))
-        return 100 + np.cumsum(rng.uniform(0.1, 1.0) + u), None
-    if kind == "seasonal":  # a fixed monthly pattern on a slow random walk, ARMA(1,1) noise
-        pattern = rng.normal(size=12) * rng.uniform(1, 5)
-        u = arma(rng, 144, [rng.uniform(-0.5, 0.8)], [rng.uniform(-0.5, 0.5)], 1.0)
-        return np.cumsum(rng.normal(scale=0.2, size=144)) + pattern[np.arange(144) % 12] + u, None
-    raise ValueError(kind)
 
 
 NONE = (0, 0, 0, 0)

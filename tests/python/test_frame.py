@@ -20,8 +20,7 @@ def test_version():
 def test_module_docstring_and_registration_order():
     assert velkora.__doc__ == "Python module definition."
     registered = [name for name in vars(velkora) if name in ENTRY_ORDER]
-    assert registered == [name for name in ENTRY_ORDER if name in registered]
-    assert registered[:2] == ["version", "sarimax_loglike"]
+    assert registered == ENTRY_ORDER
 
 
 def test_internal_failure_is_not_an_exception():
@@ -36,6 +35,38 @@ SIGNATURES = {
         "enforce_stationarity=True, enforce_invertibility=True, trend=None, "
         "simple_differencing=False)",
         "Compute the SARIMAX concentrated (or full) log-likelihood.",
+    ),
+    "sarimax_batch_loglike": (
+        "(series_list, order, seasonal, params, exog_list=None, concentrate_scale=False, "
+        "enforce_stationarity=False, enforce_invertibility=False, trend=None, simple_differencing=False)",
+        "Compute log-likelihood for multiple time series in parallel (oneTBB).\n\n"
+        "All series share the same model config and parameters.\n"
+        'Returns a list of dicts, each with a "loglike" key or an "error" key.',
+    ),
+    "sarimax_batch_fit": (
+        "(series_list, order, seasonal, enforce_stationarity=True, enforce_invertibility=True, "
+        "concentrate_scale=False, method=None, maxiter=None, exog_list=None, trend=None, simple_differencing=False)",
+        "Fit SARIMAX models to multiple time series in parallel (oneTBB).\n\n"
+        "Returns a list of dicts (one per series), each with the same keys as sarimax_fit.\n"
+        'Failed series return a dict with an "error" key instead.',
+    ),
+    "sarimax_grid_search": (
+        "(y, order_list, seasonal_list, enforce_stationarity=True, enforce_invertibility=True, "
+        "concentrate_scale=False, method=None, maxiter=None, exog=None, trend=None, simple_differencing=False)",
+        "Fit a single time series with multiple (order, seasonal_order) combinations\n"
+        "in parallel using oneTBB.\n\n"
+        "Returns a list of dicts (one per combination), same structure as sarimax_fit.\n"
+        'Each also carries the combination\'s "order" and "seasonal_order".\n'
+        'Failed combinations have an "error" key instead of fit results.',
+    ),
+    "sarimax_batch_forecast": (
+        "(series_list, order, seasonal, params_list, steps=10, alpha=0.05, concentrate_scale=False, "
+        "exog_list=None, exog_forecast_list=None, trend=None, simple_differencing=False, "
+        "enforce_stationarity=True, enforce_invertibility=True)",
+        "Forecast multiple time series in parallel (oneTBB).\n\n"
+        "Each series uses its own parameter vector from params_list.\n"
+        "Returns a list of dicts (one per series).\n"
+        'Each holds mean, variance, ci_lower, ci_upper; a failed series has an "error" key instead.',
     ),
     "sarimax_inference": (
         "(y, order, seasonal, params, method='hessian', alpha=0.05, exog=None, concentrate_scale=False, "

@@ -34,9 +34,29 @@ def arrays(draw, shape, well_typed):
     return values
 
 
+def listed(arguments, count, pairs):
+    """The arguments of a single-series call, each named one turned into a list of `count`
+    copies under its batch name."""
+    arguments = dict(arguments)
+    for single, batch in pairs:
+        if single in arguments:
+            arguments[batch] = [arguments.pop(single)] * count
+    return arguments
+
+
+BATCH_OF = {
+    "batch_loglike": lambda a, n: listed(a, n, [("y", "series_list"), ("exog", "exog_list")]),
+    "batch_fit": lambda a, n: listed(a, n, [("y", "series_list"), ("exog", "exog_list")]),
+    "batch_forecast": lambda a, n: listed(a, n, [("y", "series_list"), ("params", "params_list"),
+                                                 ("exog", "exog_list"), ("future_exog", "exog_forecast_list")]),
+    "grid_search": lambda a, n: listed(a, n, [("order", "order_list"), ("seasonal", "seasonal_list")]),
+}
+
+
 @st.composite
 def calls(draw, well_typed):
-    entry = draw(st.sampled_from(["loglike", "fit", "forecast", "residuals", "rolling", "inference", "diagnostics"]))
+    entry = draw(st.sampled_from(["loglike", "fit", "forecast", "residuals", "rolling", "inference", "diagnostics"]
+                                 + list(BATCH_OF)))
     usual = st.tuples(st.integers(0, 2), st.integers(0, 1), st.integers(0, 2))
     order = draw(usual if well_typed else st.one_of(
         usual, st.tuples(st.integers(-1, 30), st.integers(-1, 4), st.integers(0, 30)), st.just([1, 0, 0])))
@@ -55,14 +75,14 @@ def calls(draw, well_typed):
     if n_exog:
         arguments["exog"] = draw(arrays((n + draw(st.sampled_from([0, 0, 0, 1])), n_exog), well_typed))
     params = draw(arrays((width,), well_typed))
-    if entry == "fit":
-        if draw(st.booleans()):
+    if entry in ("fit", "batch_fit", "grid_search"):
+        if entry == "fit" and draw(st.booleans()):
             arguments["start_params"] = params
         arguments["method"] = draw(st.sampled_from([None, None, "lbfgsb", "nm", "bfgs", "NM"]))
         arguments["maxiter"] = draw(st.sampled_from([None, 0, 5, 30]))
     else:
         arguments["params"] = params
-    if entry == "forecast":
+    if entry in ("forecast", "batch_forecast"):
         arguments["steps"] = draw(st.integers(0, 12))
         arguments["alpha"] = draw(st.floats(-1, 2) | st.floats(1e-300, 1e-10))
         if n_exog:
@@ -73,6 +93,8 @@ def calls(draw, well_typed):
     if entry == "rolling":
         arguments.update(start=draw(st.integers(0, 70)), step=draw(st.integers(0, 3)),
                          horizon=draw(st.integers(0, 5)), alpha=draw(st.floats(-1, 2)))
+    if entry in BATCH_OF:
+        arguments = BATCH_OF[entry](arguments, draw(st.integers(0, 3)))
     if not well_typed and draw(st.integers(0, 39)) == 17:
         arguments["no_such_argument"] = 1
     return entry, arguments
@@ -80,7 +102,9 @@ def calls(draw, well_typed):
 
 FUNCTIONS = {"loglike": velkora.sarimax_loglike, "fit": velkora.sarimax_fit, "forecast": velkora.sarimax_forecast,
              "residuals": velkora.sarimax_residuals, "rolling": velkora.sarimax_rolling_forecast,
-             "inference": velkora.sarimax_inference, "diagnostics": velkora.sarimax_diagnostics}
+             "inference": velkora.sarimax_inference, "diagnostics": velkora.sarimax_diagnostics,
+             "batch_loglike": velkora.sarimax_batch_loglike, "batch_fit": velkora.sarimax_batch_fit,
+             "batch_forecast": velkora.sarimax_batch_forecast, "grid_search": velkora.sarimax_grid_search}
 
 
 def finite(value):
@@ -92,7 +116,7 @@ def finite(value):
         # a variance ratio over a constant first third is documented as +inf
         return all(finite(v) for k, v in value.items() if k not in ("warnings", "method", "message")
                    and not (k == "het_stat" and v == math.inf))
-    if isinstance(value, list):
+    if isinstance(value, (list, tuple)):
         return all(finite(v) for v in value)
     return isinstance(value, (int, bool, str))
 

@@ -1,0 +1,113 @@
+#include "batch_request.hpp"
+
+#include <fmt/format.h>
+
+#include "converters.hpp"
+#include "model/value_checks.hpp"
+
+namespace velkora::python {
+
+namespace {
+
+std::unexpected<PyErrorSet> value_error(const std::string& message) {
+    return raise(PyExc_ValueError, message);
+}
+
+}  // namespace
+
+BatchFitOptions read_batch_fit_options(ArgumentReader& in) {
+    BatchFitOptions options;
+    options.flags.enforce_stationarity = in.next(to_bool);
+    options.flags.enforce_invertibility = in.next(to_bool);
+    options.flags.concentrate_scale = in.next(to_bool);
+    options.method = in.next(to_optional<to_str>);
+    options.maxiter = in.next(to_optional<to_size>);
+    return options;
+}
+
+PyResult<std::vector<std::vector<double>>> contiguous_copies(const std::vector<ArrayArg>& arrays) {
+    std::vector<std::vector<double>> copies;
+    copies.reserve(arrays.size());
+    for (const ArrayArg& array : arrays) {
+        auto copy = contiguous_copy(array);
+        if (!copy) return std::unexpected(copy.error());
+        copies.push_back(std::move(*copy));
+    }
+    return copies;
+}
+
+PyResult<ExogList> parse_and_validate_batch_exog(const std::vector<ArrayArg>& exog_list,
+                                                 const std::vector<std::vector<double>>& series) {
+    if (exog_list.size() != series.size())
+        return value_error(fmt::format("exog_list length ({}) must match series_list length ({})",
+                                       exog_list.size(), series.size()));
+    ExogList entries;
+    entries.reserve(exog_list.size());
+    for (const ArrayArg& entry : exog_list) entries.push_back(numpy2d_to_cols(entry));
+    const std::size_t n_exog = entries.empty() ? 0 : entries[0].size();
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (auto finite = validate_finite_cols(entries[j], fmt::format("exog_list[{}]", j)); !finite)
+            return std::unexpected(finite.error());
+        if (entries[j].size() != n_exog)
+            return value_error(fmt::format("exog at index {} has {} columns but expected {} (from first series)", j,
+                                           entries[j].size(), n_exog));
+        const auto rows = static_cast<std::size_t>(PyArray_DIM(exog_list[j].array(), 0));
+        if (rows != series[j].size())
+            return value_error(fmt::format("exog_list[{}] has {} rows but series[{}] has {} observations; they must match",
+                                           j, rows, j, series[j].size()));
+    }
+    return entries;
+}
+
+PyResult<ExogList> parse_and_validate_batch_forecast_exog(const std::vector<ArrayArg>& exog_forecast_list,
+                                                          std::size_t n_series, std::size_t n_exog,
+                                                          std::size_t steps) {
+    if (exog_forecast_list.size() != n_series)
+        return value_error(fmt::format("exog_forecast_list length ({}) must match series_list length ({})",
+                                       exog_forecast_list.size(), n_series));
+    ExogList entries;
+    entries.reserve(n_series);
+    for (std::size_t j = 0; j < n_series; ++j) {
+        ExogColumns columns = numpy2d_to_cols(exog_forecast_list[j]);
+        if (auto finite = validate_finite_cols(columns, fmt::format("exog_forecast_list[{}]", j)); !finite)
+            return std::unexpected(finite.error());
+        if (columns.size() != n_exog)
+            return value_error(
+                fmt::format("exog_forecast at index {} has {} columns but expected {}", j, columns.size(), n_exog));
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (columns[c].size() < steps)
+                return value_error(fmt::format("exog_forecast_list[{}] column {} has {} rows but {} forecast steps requested",
+                                               j, c, columns[c].size(), steps));
+        entries.push_back(std::move(columns));
+    }
+    return entries;
+}
+
+PyResult<BatchRequest> prepare_batch_request(const std::vector<ArrayArg>& series_list, const OrderTuple& order,
+                                             const SeasonalTuple& seasonal,
+                                             const std::optional<std::vector<ArrayArg>>& exog_list,
+                                             const ModelFlags& flags, const std::optional<std::string>& trend) {
+    BatchRequest request;
+    request.series.reserve(series_list.size());
+    for (std::size_t i = 0; i < series_list.size(); ++i) {
+        auto values = contiguous_copy(series_list[i]);
+        if (!values) return std::unexpected(values.error());
+        if (!all_finite(*values))
+            return value_error(fmt::format("input time series at index {} contains NaN or Inf values", i));
+        request.series.push_back(std::move(*values));
+    }
+    if (exog_list) {
+        auto entries = parse_and_validate_batch_exog(*exog_list, request.series);
+        if (!entries) return std::unexpected(entries.error());
+        request.exog_list = std::move(*entries);
+    }
+    const std::size_t n_exog = request.exog_list && !request.exog_list->empty() ? (*request.exog_list)[0].size() : 0;
+    const SarimaxOrder model_order = make_order(order, seasonal);
+    if (auto valid = validate_order(model_order, n_exog); !valid) return std::unexpected(valid.error());
+    auto trend_code = parse_trend(trend);
+    if (!trend_code) return std::unexpected(trend_code.error());
+    request.config = make_config(model_order, n_exog, *trend_code, flags);
+    return request;
+}
+
+}  // namespace velkora::python
