@@ -56,9 +56,10 @@ sanitize-py-test: sanitize-test
 
 test: cpp-test sanitize-test py-test sanitize-py-test
 
-# R's arima is the second peer of the fit benchmark.
+# R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one.
 bench: module
 	bash scripts/install_system_deps.sh r-base-core
+	$(PY) -m pip install -q "statsforecast>=1.7"
 	$(PY) bench/run.py $(BENCH_ARGS)
 
 demo: module

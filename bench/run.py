@@ -23,6 +23,7 @@ runs = [
     ["trust_region_bench.py"],
     ["inference_bench.py"],
     ["robust_bench.py"],
+    ["batch_bench.py"],
 ]
 for script, *options in runs:
     if (HERE / script).exists():
