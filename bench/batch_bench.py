@@ -1,8 +1,11 @@
 """Many series in one call: velkora's batch entries against a Python loop of the single-series
 entries, statsmodels and statsforecast, in the same run.
 
-Panel: monthly series of 120 to 240 points (a level, a random-walk trend, a yearly pattern
-and noise; every fifth series with one regressor), the airline model (0,1,1)(0,1,1,12).
+Panels: monthly series of 120 to 240 points, every fifth with one regressor, the airline
+model (0,1,1)(0,1,1,12); "fixed pattern" (a level, a random-walk trend, a fixed yearly
+pattern and noise: most seasonal MA estimates end at the unit circle, where the default
+fit challenges its estimate with two more searches) and "airline process" (paths of the
+model itself).
 Series with and without the regressor are two batch calls (one model per call); every
 peer does the same work on the same split.
 
@@ -35,15 +38,36 @@ ORDER, SEASONAL = (0, 1, 1), (0, 1, 1, 12)
 TARGETS = {"fit loop": 1.8, "statsmodels": 50.0, "statsforecast": 5.0, "loglike loop": 1.8, "grid": 50.0}
 
 
-def panel(count, seed=0):
-    """(series, exog or None) pairs; every fifth series carries one regressor."""
+def airline_process(rng, n):
+    """A path of the airline model itself: theta = -0.4, Theta = -0.6 (a seasonal pattern
+    that drifts, as the model assumes), started from a level and a yearly pattern."""
+    e = rng.normal(size=n + 13)
+    u = e.copy()
+    u[1:] += -0.4 * e[:-1]
+    u[12:] += -0.6 * e[:-12]
+    u[13:] += 0.24 * e[:-13]
+    y = np.zeros(n + 13)
+    y[:13] = rng.uniform(50, 500) + rng.normal(scale=5, size=13)
+    for t in range(13, n + 13):
+        y[t] = y[t - 1] + y[t - 12] - y[t - 13] + u[t]
+    return y[13:]
+
+
+def panel(count, seed=0, kind="fixed pattern"):
+    """(series, exog or None) pairs of 120 to 240 periods; every fifth series carries one
+    regressor. "fixed pattern": a level, a random-walk trend, a fixed yearly pattern and
+    noise (the seasonal MA of most fits ends at the unit circle); "airline process": paths
+    of the model itself."""
     rng = np.random.default_rng(seed)
     items = []
     for i in range(count):
         n = int(rng.integers(120, 241))
-        pattern = rng.normal(scale=rng.uniform(1, 10), size=12)
-        y = (rng.uniform(50, 500) + np.cumsum(rng.normal(scale=0.5, size=n))
-             + pattern[np.arange(n) % 12] + rng.normal(size=n))
+        if kind == "fixed pattern":
+            pattern = rng.normal(scale=rng.uniform(1, 10), size=12)
+            y = (rng.uniform(50, 500) + np.cumsum(rng.normal(scale=0.5, size=n))
+                 + pattern[np.arange(n) % 12] + rng.normal(size=n))
+        else:
+            y = airline_process(rng, n)
         exog = None
         if i % 5 == 4:
             exog = rng.normal(scale=10, size=(n + 12, 1))
@@ -124,16 +148,9 @@ def statsforecast_fit_and_forecast(frames, n_jobs):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--series", type=int, default=1000)
-    parser.add_argument("--statsmodels-subset", type=int, default=40)
-    parser.add_argument("--skip-statsforecast", action="store_true")
-    args = parser.parse_args()
-    cores = os.cpu_count()
-    warnings.simplefilter("ignore")
-
-    items = panel(args.series)
+def fit_rows(kind, args, cores, gaps):
+    """The fit rows of one panel; appends (kind, worst log-likelihood gap, series checked) to gaps."""
+    items = panel(args.series, kind=kind)
     parts = groups(items)
     velkora.sarimax_batch_fit([items[0][0]], ORDER, SEASONAL)  # start the pool
     t_batch, batch = timed(lambda: velkora_batch_fit(parts))
@@ -148,10 +165,11 @@ def main():
         seconds, result = timed(lambda: statsmodels_fit(y, None if exog is None else exog[:len(y)]))
         t_sm += seconds
         worst = min(worst, fits[i]["loglike"] - result.llf)
+    gaps.append((kind, worst, len(subset)))
     t_sm_panel = t_sm / len(subset) * args.series
 
     rows = [
-        ["sarimax_batch_fit", f"{args.series} fits", fmt_seconds(t_batch), "", ""],
+        [f"sarimax_batch_fit, {kind}", f"{args.series} fits", fmt_seconds(t_batch), "", ""],
         ["loop of sarimax_fit", f"{args.series} fits", fmt_seconds(t_loop), f"{t_loop / t_batch:.2f}x",
          f">= {TARGETS['fit loop']}x"],
         ["statsmodels fit loop", f"{len(subset)} fits, x{args.series / len(subset):.0f}", fmt_seconds(t_sm_panel),
@@ -167,7 +185,22 @@ def main():
             [f"statsforecast ARIMA ML, n_jobs={cores}", f"{args.series} series", fmt_seconds(t_sf),
              f"{t_sf / t_ours:.1f}x", f">= {TARGETS['statsforecast']:.0f}x"],
         ]
+    return rows
 
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--series", type=int, default=1000)
+    parser.add_argument("--statsmodels-subset", type=int, default=40)
+    parser.add_argument("--skip-statsforecast", action="store_true")
+    args = parser.parse_args()
+    cores = os.cpu_count()
+    warnings.simplefilter("ignore")
+
+    rows = []
+    gaps = []
+    for kind in ("fixed pattern", "airline process"):
+        rows += fit_rows(kind, args, cores, gaps)
     many = [y for y, _ in panel(10_000, seed=1)]
     params = np.array([-0.4, -0.6, 1.0])
     velkora.sarimax_batch_loglike(many[:10], ORDER, SEASONAL, params)
@@ -195,8 +228,9 @@ def main():
     ]
     print_table(f"Batch entries ({cores} cores; ratio = peer time / velkora time)",
                 ["call", "work", "time", "ratio", "target"], rows)
-    print(f"\nlog-likelihood minus statsmodels': worst {worst:+.2e} over {len(subset)} panel series, "
-          f"worst {grid_gap:+.2e} over the 16 grid candidates")
+    for kind, worst, count in gaps:
+        print(f"log-likelihood minus statsmodels', {kind} panel: worst {worst:+.2e} over {count} series")
+    print(f"log-likelihood minus statsmodels', grid: worst {grid_gap:+.2e} over the 16 candidates")
 
 
 if __name__ == "__main__":
