@@ -140,6 +140,8 @@ def test_a_series_that_cannot_be_copied_raises_memory_error_and_the_interpreter_
 LONG_CALLS = {
     # a multi-start fit of a weekly season on hourly data: several seconds
     "fit": 'velkora.sarimax_fit(y, (1, 0, 1), (0, 1, 1, 168), method="lbfgsb-multi")',
+    # four such fits in one batch call, on the pool's threads
+    "batch fit": "velkora.sarimax_batch_fit([y, y[::-1].copy(), y + 1.0, 2.0 * y], (1, 0, 1), (0, 1, 1, 168))",
     # residuals of a yearly season by the full recursion: seconds of filter steps
     "residuals": "velkora.sarimax_residuals(np.tile(y, 3), (1, 0, 1), (0, 1, 1, 365), np.array([0.5, 0.2, -0.5, 1.0]))",
 }
