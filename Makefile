@@ -14,7 +14,7 @@ system-deps:
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q "scikit-build-core>=0.10" "numpy>=2" "pytest>=8" "hypothesis>=6" "statsmodels>=0.14" "pandas>=2" "dask[distributed]>=2024.1"
+	$(PY) -m pip install -q "scikit-build-core>=0.10" "numpy>=2" "pytest>=8" "hypothesis>=6" "statsmodels>=0.14" "pandas>=2" "dask[distributed]>=2024.1" "mypy>=1.10"
 	touch $@
 
 venv: $(VENV)/.ready
