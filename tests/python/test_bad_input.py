@@ -140,8 +140,10 @@ def test_a_series_that_cannot_be_copied_raises_memory_error_and_the_interpreter_
 LONG_CALLS = {
     # a multi-start fit of a weekly season on hourly data: several seconds
     "fit": 'velkora.sarimax_fit(y, (1, 0, 1), (0, 1, 1, 168), method="lbfgsb-multi")',
-    # residuals of a yearly season by the full recursion: seconds of filter steps
-    "residuals": "velkora.sarimax_residuals(np.tile(y, 3), (1, 0, 1), (0, 1, 1, 365), np.array([0.5, 0.2, -0.5, 1.0]))",
+    # rolling forecasts of a yearly season from an origin inside the diffuse start, which
+    # only the full recursion keeps: seconds of filter steps
+    "rolling": "velkora.sarimax_rolling_forecast(np.tile(y, 3), (1, 0, 1), (0, 1, 1, 365), "
+               "np.array([0.5, 0.2, -0.5, 1.0]), 1, step=1000)",
 }
 
 
