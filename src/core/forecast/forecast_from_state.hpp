@@ -3,12 +3,14 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
 #include "model/types.hpp"
-#include "statespace/increments_at.hpp"
+#include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
 
 namespace velkora {
@@ -23,13 +25,15 @@ Result<ForecastResult> forecast_from_state(const StateSpace& ss, const Eigen::Ve
                                            bool concentrate_scale, std::span<const double> trend_coefs,
                                            std::size_t n, double scale, double alpha);
 
-// The same forecasts from the prediction that the filter on covariance increments keeps
-// for period at.from, the first forecast period: the variances need only Z P Z' along the
-// horizon, which the change of the covariance gives through products of T with its few
-// columns.
-Result<ForecastResult> forecast_from_increments(const StateSpace& ss, const IncrementsAt& at, std::size_t steps,
-                                                const FutureExog& future_exog, std::span<const double> exog_coefs,
-                                                Trend trend, bool concentrate_scale,
-                                                std::span<const double> trend_coefs, double scale, double alpha);
+// The same recursion with the variances Z P Z' of the `steps` periods, before scaling, from
+// `variance_path` (asked once the regressors and the trend state have passed their checks,
+// and only for at least one step); `strategy` is that of the system `ss`.
+Result<ForecastResult> forecast_with_variances(const StateSpace& ss, const KalmanStrategy& strategy,
+                                               const Eigen::VectorXd& state, std::size_t steps,
+                                               const FutureExog& future_exog, std::span<const double> exog_coefs,
+                                               Trend trend, bool concentrate_scale,
+                                               std::span<const double> trend_coefs, std::size_t n, double scale,
+                                               double alpha,
+                                               const std::function<std::vector<double>(std::size_t)>& variance_path);
 
 }  // namespace velkora

@@ -4,6 +4,7 @@
 #include "forecast/finite_forecast.hpp"
 #include "forecast/future_exog_checks.hpp"
 #include "forecast/future_exog_differencing.hpp"
+#include "forecast/increment_forecasts.hpp"
 #include "forecast/sample_filter.hpp"
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
@@ -16,8 +17,8 @@ Result<ForecastResult> forecast_after(const FilteredSample& sample, const Sarima
                                       const SarimaxParams& params, std::size_t steps,
                                       const FutureExog& future_exog, double alpha) {
     if (const auto* at = std::get_if<IncrementsAt>(&sample.end))
-        return forecast_from_increments(sample.ss, *at, steps, future_exog, params.exog, config.trend,
-                                        config.concentrate_scale, params.trend, sample.scale, alpha);
+        return IncrementForecaster(sample.ss).forecast(*at, steps, future_exog, params.exog, config.trend,
+                                                       config.concentrate_scale, params.trend, sample.scale, alpha);
     const auto& end = std::get<StateSnapshot>(sample.end);
     return forecast_from_state(sample.ss, end.state, end.cov, steps, future_exog, params.exog, config.trend,
                                config.concentrate_scale, params.trend, end.time, sample.scale, alpha);

@@ -2,6 +2,7 @@
 
 #include "forecast/finite_forecast.hpp"
 #include "forecast/forecast_from_state.hpp"
+#include "forecast/increment_forecasts.hpp"
 #include "forecast/rolling_origins.hpp"
 #include "forecast/z_score.hpp"
 #include "statespace/initialization.hpp"
@@ -19,7 +20,8 @@ class OriginForecasts {
 public:
     OriginForecasts(const StateSpace& ss, const SarimaxConfig& config, const SarimaxParams& params,
                     std::span<const std::vector<double>> exog, std::size_t horizon, double alpha, std::size_t count)
-        : ss_(ss), config_(config), params_(params), exog_(exog), horizon_(horizon), alpha_(alpha) {
+        : ss_(ss), increments_(ss), config_(config), params_(params), exog_(exog), horizon_(horizon),
+          alpha_(alpha) {
         rows_.reserve(count);
     }
 
@@ -35,8 +37,8 @@ public:
     }
     void add_from_increments(const IncrementsAt& at) {
         add(at.from, [&](const FutureExog& future) {
-            return forecast_from_increments(ss_, at, horizon_, future, params_.exog, config_.trend, false,
-                                            params_.trend, 1.0, alpha_);
+            return increments_.forecast(at, horizon_, future, params_.exog, config_.trend, false, params_.trend, 1.0,
+                                        alpha_);
         });
     }
     void add_from_snapshot(const StateSnapshot& snapshot) {
@@ -85,6 +87,7 @@ private:
     }
 
     const StateSpace& ss_;
+    IncrementForecaster increments_;
     const SarimaxConfig& config_;
     const SarimaxParams& params_;
     std::span<const std::vector<double>> exog_;

@@ -198,15 +198,15 @@ SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const
 }
 
 // The prediction for period t on the whole state, from that on the ARMA rows: the known
-// states follow the observations (rho from known_row_reads), their rows of P Z' and W are zero.
-IncrementsAt whole_prediction(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
-                              const Eigen::VectorXd& rho, std::size_t t, const Eigen::Ref<const Eigen::VectorXd>& a,
+// states follow the observations, their rows of P Z' and W are zero.
+IncrementsAt whole_prediction(KnownStatesAlong& known, std::size_t t, const Eigen::Ref<const Eigen::VectorXd>& a,
                               const Eigen::Ref<const Eigen::VectorXd>& pz, double f,
                               const Eigen::Ref<const Eigen::MatrixXd>& w, const Eigen::MatrixXd& m) {
-    const auto c = rho.size();
-    const auto k = static_cast<Eigen::Index>(ss.k_states);
+    const Eigen::VectorXd& u = known.at(t);
+    const Eigen::Index c = u.size();
+    const Eigen::Index k = c + a.size();
     IncrementsAt at{t, Eigen::VectorXd(k), Eigen::VectorXd::Zero(k), f, RowMatrix<double>::Zero(k, w.cols()), m};
-    if (c > 0) at.a.head(c) = known_states_at(y, ss, strategy, rho, t);
+    at.a.head(c) = u;
     at.a.tail(k - c) = a;
     at.pz.tail(k - c) = pz;
     at.w.bottomRows(k - c) = w;
@@ -216,9 +216,9 @@ IncrementsAt whole_prediction(std::span<const double> y, const StateSpace& ss, c
 // Steps t = from .. n-1 once the covariance has settled: gain g = T P Z' and F fixed, the
 // state update alone.
 void steady_steps(std::span<const double> y, const DifferencedSeries& w, const StateSpace& ss,
-                  const KalmanStrategy& strategy, const CompanionBlock& block, const Eigen::VectorXd& rho,
-                  std::size_t from, Eigen::VectorXd& a, const Eigen::VectorXd& pz, double f, LikelihoodSums& sums,
-                  std::vector<double>& innovations, IncrementRecorder& recorder) {
+                  const CompanionBlock& block, KnownStatesAlong& known, std::size_t from, Eigen::VectorXd& a,
+                  const Eigen::VectorXd& pz, double f, LikelihoodSums& sums, std::vector<double>& innovations,
+                  IncrementRecorder& recorder) {
     const std::size_t n = y.size();
     const auto c = static_cast<std::size_t>(block.c);
     const Eigen::Index kx = a.size();
@@ -231,7 +231,7 @@ void steady_steps(std::span<const double> y, const DifferencedSeries& w, const S
     Eigen::VectorXd next(kx);
     // The covariance no longer changes: the predictions carry no increment.
     const auto prediction_at = [&](std::size_t t) {
-        return whole_prediction(y, ss, strategy, rho, t, a, pz, f, Eigen::MatrixXd(kx, 0), Eigen::MatrixXd(0, 0));
+        return whole_prediction(known, t, a, pz, f, Eigen::MatrixXd(kx, 0), Eigen::MatrixXd(0, 0));
     };
     for (std::size_t t = from; t < n; ++t) {
         recorder.visit_due(t, [&] { return prediction_at(t); });
@@ -280,9 +280,9 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     CompanionState s(start, kx);
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
-    const Eigen::VectorXd rho = recorder.wants_origins() ? known_row_reads(strategy, c) : Eigen::VectorXd();
+    KnownStatesAlong known(y, ss, strategy, c);
     const auto prediction_at = [&](std::size_t t) {
-        return whole_prediction(y, ss, strategy, rho, t, s.a.matrix().col(0), s.pz.head(kx), s.f, s.w.matrix(), s.m);
+        return whole_prediction(known, t, s.a.matrix().col(0), s.pz.head(kx), s.f, s.w.matrix(), s.m);
     };
     for (std::size_t t = start.from; t < n; ++t) {
         recorder.visit_due(t, [&] { return prediction_at(t); });
@@ -310,8 +310,7 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
                 SteadyFilter(strategy, ss, start.from, s.pz.head(kx), s.f)
                     .run_recording(y, t + 1, n, a, sums, innovations, recorder);
             else
-                steady_steps(y, w, ss, strategy, block, rho, t + 1, a, s.pz.head(kx), s.f, sums, innovations,
-                             recorder);
+                steady_steps(y, w, ss, block, known, t + 1, a, s.pz.head(kx), s.f, sums, innovations, recorder);
             return true;
         }
     }

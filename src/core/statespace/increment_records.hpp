@@ -33,7 +33,6 @@ public:
     void record_variance(double f) const {
         if (std::vector<double>* out = variances()) out->push_back(f);
     }
-    [[nodiscard]] bool wants_origins() const { return records_ != nullptr && !records_->origins.empty(); }
     // The next origin still to visit; past every period when none is left.
     [[nodiscard]] std::size_t next_origin() const { return next_time_; }
     // Predictions whose F is not above `floor` (those the run's own steps would refuse) serve
