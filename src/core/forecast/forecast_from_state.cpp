@@ -40,19 +40,17 @@ std::vector<double> covariance_recursion(const KalmanStrategy& strategy, const S
 }  // namespace
 
 Result<ForecastResult> forecast_with_variances(const StateSpace& ss, const KalmanStrategy& strategy,
-                                               const Eigen::VectorXd& state, std::size_t steps,
-                                               const FutureExog& future_exog, std::span<const double> exog_coefs,
-                                               Trend trend, bool concentrate_scale,
-                                               std::span<const double> trend_coefs, std::size_t n, double scale,
-                                               double alpha,
+                                               const Eigen::VectorXd& state, std::size_t n,
+                                               const ForecastTerms& terms,
                                                const std::function<std::vector<double>(std::size_t)>& variance_path) {
-    if (auto checked = check_future_exog(future_exog, exog_coefs.size(), steps); !checked)
+    const std::size_t steps = terms.steps;
+    if (auto checked = check_future_exog(terms.future_exog, terms.exog_coefs.size(), steps); !checked)
         return fail(checked.error());
     ForecastResult result;
     if (steps == 0) return result;
 
     const auto k = state.size();
-    const bool has_trend = trend != Trend::TrendNone && !trend_coefs.empty();
+    const bool has_trend = terms.trend != Trend::TrendNone && !terms.trend_coefs.empty();
     if (has_trend && static_cast<Eigen::Index>(ss.k_diff) >= k)
         return fail(SarimaxError::state_space_build(
             fmt::format("trend state index {} out of bounds (state dim={})", ss.k_diff, k)));
@@ -63,19 +61,20 @@ Result<ForecastResult> forecast_with_variances(const StateSpace& ss, const Kalma
     result.mean.reserve(steps);
     for (std::size_t i = 0; i < steps; ++i) {
         double y_hat = strategy.observe(a);
-        if (future_exog)
-            for (std::size_t j = 0; j < exog_coefs.size(); ++j) y_hat += exog_coefs[j] * (*future_exog)[j][i];
+        if (terms.future_exog)
+            for (std::size_t j = 0; j < terms.exog_coefs.size(); ++j)
+                y_hat += terms.exog_coefs[j] * (*terms.future_exog)[j][i];
         result.mean.push_back(y_hat);
         if (i + 1 == steps) break;
 
         runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), a.data(), a_next.data(),
                         static_cast<std::size_t>(k), 1);
-        if (has_trend) a_next(trend_index) += trend_value(trend, trend_coefs, static_cast<double>(n + i));
+        if (has_trend) a_next(trend_index) += trend_value(terms.trend, terms.trend_coefs, static_cast<double>(n + i));
         a.swap(a_next);
     }
     result.variance = variance_path(steps);
-    scale_variances(result, concentrate_scale ? scale : 1.0);
-    set_interval_bounds(result, interval_z(alpha));
+    scale_variances(result, terms.concentrate_scale ? terms.scale : 1.0);
+    set_interval_bounds(result, interval_z(terms.alpha));
     return result;
 }
 
@@ -86,10 +85,10 @@ Result<ForecastResult> forecast_from_state(const StateSpace& ss, const Eigen::Ve
                                            bool concentrate_scale, std::span<const double> trend_coefs,
                                            std::size_t n, double scale, double alpha) {
     const KalmanStrategy strategy(ss.transition, ss.design);
-    return forecast_with_variances(ss, strategy, state, steps, future_exog, exog_coefs, trend, concentrate_scale,
-                                   trend_coefs, n, scale, alpha, [&](std::size_t count) {
-                                       return covariance_recursion(strategy, ss, cov, count);
-                                   });
+    const ForecastTerms terms{steps, future_exog, exog_coefs, trend, concentrate_scale, trend_coefs, scale, alpha};
+    return forecast_with_variances(ss, strategy, state, n, terms, [&](std::size_t count) {
+        return covariance_recursion(strategy, ss, cov, count);
+    });
 }
 
 }  // namespace velkora

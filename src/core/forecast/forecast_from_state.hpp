@@ -25,15 +25,24 @@ Result<ForecastResult> forecast_from_state(const StateSpace& ss, const Eigen::Ve
                                            bool concentrate_scale, std::span<const double> trend_coefs,
                                            std::size_t n, double scale, double alpha);
 
-// The same recursion with the variances Z P Z' of the `steps` periods, before scaling, from
-// `variance_path` (asked once the regressors and the trend state have passed their checks,
-// and only for at least one step); `strategy` is that of the system `ss`.
+// What a forecast takes besides the prediction it starts from, as forecast_from_state does.
+struct ForecastTerms {
+    std::size_t steps = 0;
+    FutureExog future_exog;
+    std::span<const double> exog_coefs;
+    Trend trend = Trend::TrendNone;
+    bool concentrate_scale = false;
+    std::span<const double> trend_coefs;
+    double scale = 1.0;
+    double alpha = 0.05;
+};
+
+// The same recursion from the predicted state of period n, with the variances Z P Z' of the
+// steps, before scaling, from `variance_path` (asked once the regressors and the trend state
+// have passed their checks, and only for at least one step); `strategy` is that of `ss`.
 Result<ForecastResult> forecast_with_variances(const StateSpace& ss, const KalmanStrategy& strategy,
-                                               const Eigen::VectorXd& state, std::size_t steps,
-                                               const FutureExog& future_exog, std::span<const double> exog_coefs,
-                                               Trend trend, bool concentrate_scale,
-                                               std::span<const double> trend_coefs, std::size_t n, double scale,
-                                               double alpha,
+                                               const Eigen::VectorXd& state, std::size_t n,
+                                               const ForecastTerms& terms,
                                                const std::function<std::vector<double>(std::size_t)>& variance_path);
 
 }  // namespace velkora

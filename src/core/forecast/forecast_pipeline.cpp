@@ -17,8 +17,9 @@ Result<ForecastResult> forecast_after(const FilteredSample& sample, const Sarima
                                       const SarimaxParams& params, std::size_t steps,
                                       const FutureExog& future_exog, double alpha) {
     if (const auto* at = std::get_if<IncrementsAt>(&sample.end))
-        return IncrementForecaster(sample.ss).forecast(*at, steps, future_exog, params.exog, config.trend,
-                                                       config.concentrate_scale, params.trend, sample.scale, alpha);
+        return IncrementForecaster(sample.ss)
+            .forecast(*at, {steps, future_exog, params.exog, config.trend, config.concentrate_scale, params.trend,
+                            sample.scale, alpha});
     const auto& end = std::get<StateSnapshot>(sample.end);
     return forecast_from_state(sample.ss, end.state, end.cov, steps, future_exog, params.exog, config.trend,
                                config.concentrate_scale, params.trend, end.time, sample.scale, alpha);

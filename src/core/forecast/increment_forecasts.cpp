@@ -1,6 +1,5 @@
 #include "forecast/increment_forecasts.hpp"
 
-#include "forecast/forecast_from_state.hpp"
 #include "statespace/increment_algebra.hpp"
 #include "statespace/run_products.hpp"
 
@@ -61,13 +60,8 @@ std::vector<double> IncrementForecaster::variances(const IncrementsAt& at, std::
     return variances;
 }
 
-Result<ForecastResult> IncrementForecaster::forecast(const IncrementsAt& at, std::size_t steps,
-                                                     const FutureExog& future_exog,
-                                                     std::span<const double> exog_coefs, Trend trend,
-                                                     bool concentrate_scale, std::span<const double> trend_coefs,
-                                                     double scale, double alpha) {
-    return forecast_with_variances(ss_, strategy_, at.a, steps, future_exog, exog_coefs, trend, concentrate_scale,
-                                   trend_coefs, at.from, scale, alpha,
+Result<ForecastResult> IncrementForecaster::forecast(const IncrementsAt& at, const ForecastTerms& terms) {
+    return forecast_with_variances(ss_, strategy_, at.a, at.from, terms,
                                    [&](std::size_t count) { return variances(at, count); });
 }
 

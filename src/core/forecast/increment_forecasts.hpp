@@ -4,12 +4,11 @@
 // gives through products of T with its few columns.
 
 #include <cstddef>
-#include <span>
 #include <vector>
 
+#include "forecast/forecast_from_state.hpp"
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
-#include "model/types.hpp"
 #include "statespace/increments_at.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
@@ -23,9 +22,7 @@ public:
 
     // As forecast_from_state, from the prediction for period at.from, the first forecast
     // period.
-    Result<ForecastResult> forecast(const IncrementsAt& at, std::size_t steps, const FutureExog& future_exog,
-                                    std::span<const double> exog_coefs, Trend trend, bool concentrate_scale,
-                                    std::span<const double> trend_coefs, double scale, double alpha);
+    Result<ForecastResult> forecast(const IncrementsAt& at, const ForecastTerms& terms);
 
 private:
     std::vector<double> variances(const IncrementsAt& at, std::size_t steps);

@@ -37,14 +37,15 @@ public:
     }
     void add_from_increments(const IncrementsAt& at) {
         add(at.from, [&](const FutureExog& future) {
-            return increments_.forecast(at, horizon_, future, params_.exog, config_.trend, false, params_.trend, 1.0,
-                                        alpha_);
+            return increments_.forecast(at, unit_scale(future));
         });
     }
     void add_from_snapshot(const StateSnapshot& snapshot) {
         add(snapshot.time, [&](const FutureExog& future) {
-            return forecast_from_state(ss_, snapshot.state, snapshot.cov, horizon_, future, params_.exog,
-                                       config_.trend, false, params_.trend, snapshot.time, 1.0, alpha_);
+            const ForecastTerms terms = unit_scale(future);
+            return forecast_from_state(ss_, snapshot.state, snapshot.cov, terms.steps, terms.future_exog,
+                                       terms.exog_coefs, terms.trend, terms.concentrate_scale, terms.trend_coefs,
+                                       snapshot.time, terms.scale, terms.alpha);
         });
     }
     void clear() {
@@ -77,6 +78,10 @@ public:
     }
 
 private:
+    // The forecast of an origin before the scale of the whole sample is known.
+    [[nodiscard]] ForecastTerms unit_scale(const FutureExog& future) const {
+        return {horizon_, future, params_.exog, config_.trend, false, params_.trend, 1.0, alpha_};
+    }
     // Rows t .. t + horizon - 1 of every sample column.
     void copy_future_rows(std::size_t t) {
         future_.resize(exog_.size());
