@@ -49,6 +49,11 @@ StateSpace state_space_of(const SarimaxConfig& config, const SarimaxParams& para
     return *ss;
 }
 
+SarimaxConfig all_diffuse(SarimaxConfig config) {
+    config.enforce_stationarity = false;
+    return config;
+}
+
 // A deterministic wiggly series with a drift, long enough for seasonal models.
 std::vector<double> sample_series(std::size_t n) {
     std::vector<double> y(n);
@@ -456,6 +461,8 @@ TEST(FastPath, EqualsTheFullRecursion) {
         // steps, on the whole state and with a differencing state known.
         {"ARMA(1,1), settles", config_of({1, 0, 1}), {0.6, 0.3, 2.0}, 120},
         {"ARIMA(1,1,1), settles, trend c", config_of({1, 1, 1}, Trend::TrendConstant), {0.1, 0.6, 0.3, 2.0}, 120},
+        // Every state diffuse: the increments run on the whole state after the start.
+        {"all diffuse", all_diffuse(config_of({1, 1, 0, 0, 1, 0, 12})), {0.5, 1.0}, 120},
     };
     const std::size_t horizon = 24;
     const double alpha = 0.1;
