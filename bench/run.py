@@ -1,6 +1,7 @@
 """Runs every benchmark of the project in one go.
 
---skip-slow skips the statsmodels log-likelihood runs that take minutes (s = 168, 365);
+--skip-slow skips the statsmodels runs that take minutes (the log-likelihoods of s = 168 and
+365, and the long-season residuals, forecasts and rolling forecasts);
 --skip-r skips R's arima in the fit benchmark.
 """
 
@@ -19,6 +20,7 @@ args = parser.parse_args()
 runs = [
     ["loglike_bench.py"] + (["--skip-slow"] if args.skip_slow else []),
     ["forecast_bench.py"],
+    ["long_season_bench.py"] + (["--skip-peer"] if args.skip_slow else []),
     ["fit_bench.py"] + (["--skip-r"] if args.skip_r else []),
     ["trust_region_bench.py"],
     ["inference_bench.py"],

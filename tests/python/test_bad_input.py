@@ -142,8 +142,10 @@ LONG_CALLS = {
     "fit": 'velkora.sarimax_fit(y, (1, 0, 1), (0, 1, 1, 168), method="lbfgsb-multi")',
     # four such fits in one batch call, on the pool's threads
     "batch fit": "velkora.sarimax_batch_fit([y, y[::-1].copy(), y + 1.0, 2.0 * y], (1, 0, 1), (0, 1, 1, 168))",
-    # residuals of a yearly season by the full recursion: seconds of filter steps
-    "residuals": "velkora.sarimax_residuals(np.tile(y, 3), (1, 0, 1), (0, 1, 1, 365), np.array([0.5, 0.2, -0.5, 1.0]))",
+    # rolling forecasts of a yearly season from an origin inside the diffuse start, which
+    # only the full recursion keeps: seconds of filter steps
+    "rolling": "velkora.sarimax_rolling_forecast(np.tile(y, 3), (1, 0, 1), (0, 1, 1, 365), "
+               "np.array([0.5, 0.2, -0.5, 1.0]), 1, step=1000)",
 }
 
 

@@ -134,6 +134,8 @@ PANEL = [
     Model((1, 0, 0), (1, 0, 0, 4), params=[0.5, 0.02, 1.2, -0.7, 0.4, 0.3, 2.0], trend="ct", n_exog=2),
     Model((1, 1, 1), (0, 1, 0, 4), params=[0.4, 0.3, 1.1]),
     Model((1, 0, 1), (0, 0, 1, 4), params=[2.0, 0.6, -0.3, 0.4], n_exog=1, concentrate_scale=True),
+    # a daily season: filtered on covariance increments after conditioning on its start
+    Model((1, 0, 1), (0, 1, 1, 24), params=[0.3, 0.8, 0.5, 0.3, -0.4, 1.2], trend="c", n_exog=1),
 ]
 PANEL_IDS = [f"{m.order}{m.seasonal}-{m.trend}-x{m.n_exog}{'-conc' if m.concentrate_scale else ''}"
              for m in PANEL]
@@ -236,6 +238,52 @@ def test_rolling_forecasts_run_past_the_sample_without_regressors():
     rolling = velkora.sarimax_rolling_forecast(y, (1, 0, 0), NONE, np.array([0.5, 1.0]), N - 1, horizon=5)
     assert rolling["origins"] == [N - 1]
     assert len(rolling["mean"][0]) == 5
+
+
+LONG_SEASONS = [
+    Model((2, 0, 1), (1, 1, 1, 24), params=[0.5, -0.2, 0.3, 0.2, -0.4, 1.3]),
+    Model((1, 0, 1), (0, 1, 1, 24), params=[0.2, 0.01, 0.8, 0.5, 0.3, -0.4, 1.0], trend="ct", n_exog=1),
+    Model((1, 0, 1), (0, 1, 1, 168), params=[0.5, 0.3, -0.4, 1.0]),
+    Model((1, 0, 1), (0, 1, 1, 168), params=[0.1, 0.8, -0.3, 0.5, 0.3, -0.4, 1.0], trend="c", n_exog=2),
+    Model((1, 0, 1), (0, 1, 1, 365), params=[0.5, 0.2, -0.5, 1.0]),
+    Model((1, 0, 1), (0, 1, 1, 365), params=[0.002, 0.8, 0.5, 0.2, -0.5, 1.0], trend="t", n_exog=1),
+]
+
+
+@pytest.mark.parametrize("model", LONG_SEASONS,
+                         ids=[f"s={m.seasonal[3]}-{m.trend}-x{m.n_exog}" for m in LONG_SEASONS])
+def test_long_seasons_on_increments_equal_the_full_recursion(model):
+    """Residuals, forecasts and rolling rows from the filter on covariance increments against
+    rolling rows of the full recursion, which a first origin inside the diffuse start forces."""
+    s, horizon, step = model.seasonal[3], 24, 20
+    n, burn = s + 100, model.order[1] + model.seasonal[1] * s
+    y, x = make_series(n, 40, n_exog=model.n_exog)
+    exog = x if model.n_exog else None
+    params = np.array(model.params)
+
+    def rolling(start):
+        return velkora.sarimax_rolling_forecast(y, model.order, model.seasonal, params, start, step=step,
+                                                horizon=horizon, exog=exog, trend=model.trend)
+
+    full, fast = rolling(burn - 1), rolling(burn - 1 + step)
+    assert full["origins"][1:] == fast["origins"] and len(fast["origins"]) >= 3
+    for key in ("mean", "variance", "ci_lower", "ci_upper"):
+        np.testing.assert_allclose(fast[key], full[key][1:], rtol=1e-9, atol=1e-9, err_msg=key)
+
+    residuals = velkora.sarimax_residuals(y, model.order, model.seasonal, params, exog=exog, trend=model.trend)
+    origins = full["origins"]
+    np.testing.assert_allclose(np.array(residuals["prediction_variances"])[origins],
+                               [row[0] for row in full["variance"]], rtol=1e-9)
+    np.testing.assert_allclose(np.array(residuals["residuals"])[origins],
+                               y[origins] - [row[0] for row in full["mean"]], rtol=1e-9, atol=1e-9)
+
+    for row, t in enumerate(fast["origins"]):
+        cut = velkora.sarimax_forecast(y[:t], model.order, model.seasonal, params, steps=horizon,
+                                       exog=exog[:t] if model.n_exog else None,
+                                       future_exog=exog[t:t + horizon] if model.n_exog else None,
+                                       trend=model.trend)
+        np.testing.assert_allclose(cut["mean"], full["mean"][row + 1], rtol=1e-9, atol=1e-9)
+        np.testing.assert_allclose(cut["variance"], full["variance"][row + 1], rtol=1e-9)
 
 
 # --- simple differencing with regressors ------------------------------------------------

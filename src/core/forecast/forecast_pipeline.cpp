@@ -4,6 +4,7 @@
 #include "forecast/finite_forecast.hpp"
 #include "forecast/future_exog_checks.hpp"
 #include "forecast/future_exog_differencing.hpp"
+#include "forecast/increment_forecasts.hpp"
 #include "forecast/sample_filter.hpp"
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
@@ -15,10 +16,13 @@ namespace {
 Result<ForecastResult> forecast_after(const FilteredSample& sample, const SarimaxConfig& config,
                                       const SarimaxParams& params, std::size_t steps,
                                       const FutureExog& future_exog, double alpha) {
-    const KalmanFilterOutput& out = sample.output;
-    return forecast_from_state(sample.ss, out.predicted_state, out.predicted_cov, steps, future_exog,
-                               params.exog, config.trend, config.concentrate_scale, params.trend,
-                               out.innovations.size(), out.scale, alpha);
+    if (const auto* at = std::get_if<IncrementsAt>(&sample.end))
+        return IncrementForecaster(sample.ss)
+            .forecast(*at, {steps, future_exog, params.exog, config.trend, config.concentrate_scale, params.trend,
+                            sample.scale, alpha});
+    const auto& end = std::get<StateSnapshot>(sample.end);
+    return forecast_from_state(sample.ss, end.state, end.cov, steps, future_exog, params.exog, config.trend,
+                               config.concentrate_scale, params.trend, end.time, sample.scale, alpha);
 }
 
 // The model runs on the differenced series and regressors; the future regressors are
@@ -32,7 +36,7 @@ Result<ForecastResult> forecast_simple_differenced(const FilteredSample& sample,
         return fail(checked.error());
     ExogColumns differenced_future;
     if (future_exog) {
-        const std::size_t dropped = endog.size() - sample.output.innovations.size();
+        const std::size_t dropped = endog.size() - sample.innovations.size();
         auto future = difference_future_exog(exog, *future_exog, config, endog.size(), dropped);
         if (!future) return fail(future.error());
         differenced_future = std::move(*future);
@@ -52,7 +56,7 @@ Result<ForecastResult> forecast_pipeline(std::span<const double> endog, const Sa
                                          const SarimaxParams& params, std::size_t steps,
                                          std::span<const std::vector<double>> exog,
                                          const FutureExog& future_exog, double alpha) {
-    auto sample = filter_sample(endog, config, params, exog);
+    auto sample = filter_sample(endog, config, params, exog, SampleRecords{.end = true});
     if (!sample) return fail(sample.error());
     if (config.simple_differencing)
         return require_finite(

@@ -5,6 +5,13 @@
 
 namespace velkora {
 
+void scale_variances(ForecastResult& result, double multiplier) {
+    for (double& v : result.variance) {
+        const double scaled = multiplier * v;
+        v = scaled > 0.0 ? scaled : 0.0;
+    }
+}
+
 void set_interval_bounds(ForecastResult& result, double z) {
     const std::size_t h = std::min(result.mean.size(), result.variance.size());
     result.ci_lower.resize(h);

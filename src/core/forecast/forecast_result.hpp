@@ -18,6 +18,10 @@ struct ForecastResult {
 // i + 1. Absent (nullopt) differs from given with no columns.
 using FutureExog = std::optional<std::span<const std::vector<double>>>;
 
+// Multiplies the variances by `multiplier`, a product that is negative or NaN becoming
+// zero.
+void scale_variances(ForecastResult& result, double multiplier);
+
 // Sets the bounds mean -/+ z sqrt(variance) over the common length of mean and variance;
 // a negative or NaN variance counts as zero.
 void set_interval_bounds(ForecastResult& result, double z);

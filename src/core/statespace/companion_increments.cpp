@@ -197,11 +197,29 @@ SquaredNorms companion_step(CompanionState& s, const Eigen::VectorXd& phi, const
     return norms;
 }
 
+// The prediction for period t on the whole state, from that on the ARMA rows: the known
+// states follow the observations, their rows of P Z' and W are zero.
+IncrementsAt whole_prediction(KnownStatesAlong& known, std::size_t t, const Eigen::Ref<const Eigen::VectorXd>& a,
+                              const Eigen::Ref<const Eigen::VectorXd>& pz, double f,
+                              const Eigen::Ref<const Eigen::MatrixXd>& w, const Eigen::MatrixXd& m) {
+    const Eigen::VectorXd& u = known.at(t);
+    const Eigen::Index c = u.size();
+    const Eigen::Index k = c + a.size();
+    IncrementsAt at{t, Eigen::VectorXd(k), Eigen::VectorXd::Zero(k), f, RowMatrix<double>::Zero(k, w.cols()), m};
+    at.a.head(c) = u;
+    at.a.tail(k - c) = a;
+    at.pz.tail(k - c) = pz;
+    at.w.bottomRows(k - c) = w;
+    return at;
+}
+
 // Steps t = from .. n-1 once the covariance has settled: gain g = T P Z' and F fixed, the
 // state update alone.
-void steady_steps(const DifferencedSeries& w, std::size_t n, const StateSpace& ss, const CompanionBlock& block,
-                  std::size_t from, Eigen::VectorXd& a, const Eigen::VectorXd& pz, double f, LikelihoodSums& sums,
-                  std::vector<double>& innovations) {
+void steady_steps(std::span<const double> y, const DifferencedSeries& w, const StateSpace& ss,
+                  const CompanionBlock& block, KnownStatesAlong& known, std::size_t from, Eigen::VectorXd& a,
+                  const Eigen::VectorXd& pz, double f, LikelihoodSums& sums, std::vector<double>& innovations,
+                  IncrementRecorder& recorder) {
+    const std::size_t n = y.size();
     const auto c = static_cast<std::size_t>(block.c);
     const Eigen::Index kx = a.size();
     const Eigen::VectorXd& phi = block.phi;
@@ -211,9 +229,15 @@ void steady_steps(const DifferencedSeries& w, std::size_t n, const StateSpace& s
     const double finv = 1.0 / f;
     const double log_f = std::log(f);
     Eigen::VectorXd next(kx);
+    // The covariance no longer changes: the predictions carry no increment.
+    const auto prediction_at = [&](std::size_t t) {
+        return whole_prediction(known, t, a, pz, f, Eigen::MatrixXd(kx, 0), Eigen::MatrixXd(0, 0));
+    };
     for (std::size_t t = from; t < n; ++t) {
+        recorder.visit_due(t, [&] { return prediction_at(t); });
         const double v = w(t) - a(0);
         innovations.push_back(v);
+        recorder.record_variance(f);
         sums.log_f += log_f;
         sums.v2_over_f += v * v * finv;
         const double scaled = v * finv;
@@ -225,6 +249,7 @@ void steady_steps(const DifferencedSeries& w, std::size_t n, const StateSpace& s
         next += gain * scaled;
         a.swap(next);
     }
+    recorder.visit_due(n, [&] { return prediction_at(n); });
 }
 
 }  // namespace
@@ -246,7 +271,7 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
 
 bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                       const CompanionBlock& block, IncrementsAt start, double f_floor, LikelihoodSums& sums,
-                      std::vector<double>& innovations) {
+                      std::vector<double>& innovations, IncrementRecorder& recorder) {
     const auto c = static_cast<std::size_t>(block.c);
     const std::size_t n = y.size();
     const Eigen::Index kx = block.phi.size();
@@ -255,10 +280,16 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
     CompanionState s(start, kx);
     SteadyDetector steady(strategy, c);
     LogOfProduct f_product(sums.log_f);
+    KnownStatesAlong known(y, ss, strategy, c);
+    const auto prediction_at = [&](std::size_t t) {
+        return whole_prediction(known, t, s.a.matrix().col(0), s.pz.head(kx), s.f, s.w.matrix(), s.m);
+    };
     for (std::size_t t = start.from; t < n; ++t) {
+        recorder.visit_due(t, [&] { return prediction_at(t); });
         if (!(s.f > f_floor) || !std::isfinite(s.f)) return false;
         const double v = w(t) - s.a.column(0)[0];
         innovations.push_back(v);
+        recorder.record_variance(s.f);
         const double finv = 1.0 / s.f;
         f_product.add(s.f);
         sums.v2_over_f += v * v * finv;
@@ -276,13 +307,15 @@ bool filter_companion(std::span<const double> y, const StateSpace& ss, const Kal
             Eigen::VectorXd a = s.a.matrix().col(0);
             // Without differencing states the ARMA rows are the whole state.
             if (c == 0)
-                SteadyFilter(strategy, ss, start.from, s.pz.head(kx), s.f).run(y, t + 1, n, a, sums, innovations);
+                SteadyFilter(strategy, ss, start.from, s.pz.head(kx), s.f)
+                    .run_recording(y, t + 1, n, a, sums, innovations, recorder);
             else
-                steady_steps(w, n, ss, block, t + 1, a, s.pz.head(kx), s.f, sums, innovations);
+                steady_steps(y, w, ss, block, known, t + 1, a, s.pz.head(kx), s.f, sums, innovations, recorder);
             return true;
         }
     }
     f_product.flush();
+    recorder.visit_due(n, [&] { return prediction_at(n); });
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "statespace/conditioned_start.hpp"
 #include "statespace/gaussian_loglike.hpp"
+#include "statespace/increment_records.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
 
@@ -31,9 +32,10 @@ std::optional<CompanionBlock> companion_block(const KalmanStrategy& strategy, co
                                               std::vector<std::pair<std::size_t, double>> lags);
 
 // Steps t = start.from .. n-1 (from >= C), with fixed gain and F once the covariance
-// settles. False when a step has no F above f_floor.
+// settles; the recorder gets the F of each and the prediction on the whole state for each
+// origin from start.from to n. False when a step has no F above f_floor.
 bool filter_companion(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                       const CompanionBlock& block, IncrementsAt start, double f_floor, LikelihoodSums& sums,
-                      std::vector<double>& innovations);
+                      std::vector<double>& innovations, IncrementRecorder& recorder);
 
 }  // namespace velkora

@@ -196,7 +196,11 @@ std::optional<ConditionedStart> conditioned_start(std::span<const double> y, con
     ConditionedStart start;
     const Eigen::MatrixXd& factor = chol.matrixL();
     start.innovations.resize(c_states);
-    for (Eigen::Index t = 0; t < c; ++t) start.innovations[static_cast<std::size_t>(t)] = factor(t, t) * e(t);
+    start.variances.resize(c_states);
+    for (Eigen::Index t = 0; t < c; ++t) {
+        start.innovations[static_cast<std::size_t>(t)] = factor(t, t) * e(t);
+        start.variances[static_cast<std::size_t>(t)] = factor(t, t) * factor(t, t);
+    }
 
     // P_x = Sigma - S with S = bt bt'.
     const Eigen::VectorXd pz_x = krylov.col(0) - bt * (bt.transpose() * zx);

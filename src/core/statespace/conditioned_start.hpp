@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "statespace/increments_at.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/scalar_matrices.hpp"
@@ -29,21 +30,11 @@
 
 namespace velkora {
 
-// The filter on increments at time `from`, once the diffuse start is over: the predicted
-// state, P Z', F and the coming change of the covariance W M W' (W by rows), P Z' and W zero
-// in the known rows.
-struct IncrementsAt {
-    std::size_t from = 0;
-    Eigen::VectorXd a;
-    Eigen::VectorXd pz;
-    double f = 0.0;
-    RowMatrix<double> w;
-    Eigen::MatrixXd m;
-};
-
-// The filter at time C (M diagonal), with the innovations of the C observations before it.
+// The filter at time C (M diagonal), with the innovations of the C observations before it
+// and their variances.
 struct ConditionedStart {
     std::vector<double> innovations;
+    std::vector<double> variances;
     IncrementsAt state;
     // The known part of the observation (known_rows.hpp).
     std::vector<std::pair<std::size_t, double>> lags;

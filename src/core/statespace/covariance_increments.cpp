@@ -108,12 +108,13 @@ void transition_pass(const IncrementState<Scalar>& s, StepScratch<Scalar>& scrat
 template <int R, class Scalar>
 void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
                          const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
-                         Eigen::Index known, IncrementFilterRun& run) {
+                         Eigen::Index known, IncrementFilterRun& run, const IncrementRecorder& recorder) {
     const Eigen::Index k = s.a.size();
     const Eigen::Index r = R > 0 ? R : s.w.cols();
     const double d_t = t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0;
     const Scalar v = (static_cast<Scalar>(y[t]) - strategy.observe(s.a.data())) - static_cast<Scalar>(d_t);
     run.innovations.push_back(static_cast<double>(v));
+    recorder.record_variance(static_cast<double>(s.f));
     const Scalar finv = 1.0 / s.f;
     if (t >= burn) {
         run.sums.log_f += std::log(static_cast<double>(s.f));
@@ -140,16 +141,16 @@ void increment_step_with(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch
 template <class Scalar>
 bool increment_step(IncrementState<Scalar>& s, StepScratch<Scalar>& scratch, const KalmanStrategy& strategy,
                     const StateSpace& ss, std::span<const double> y, std::size_t t, std::size_t burn,
-                    double f_floor, Eigen::Index known, IncrementFilterRun& run) {
+                    double f_floor, Eigen::Index known, IncrementFilterRun& run, const IncrementRecorder& recorder) {
     if (!(s.f > f_floor) || !std::isfinite(static_cast<double>(s.f))) return false;
     switch (s.w.cols()) {
-        case 1: increment_step_with<1>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        case 2: increment_step_with<2>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        case 3: increment_step_with<3>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        case 4: increment_step_with<4>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        case 5: increment_step_with<5>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        case 7: increment_step_with<7>(s, scratch, strategy, ss, y, t, burn, known, run); break;
-        default: increment_step_with<0>(s, scratch, strategy, ss, y, t, burn, known, run); break;
+        case 1: increment_step_with<1>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        case 2: increment_step_with<2>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        case 3: increment_step_with<3>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        case 4: increment_step_with<4>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        case 5: increment_step_with<5>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        case 7: increment_step_with<7>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
+        default: increment_step_with<0>(s, scratch, strategy, ss, y, t, burn, known, run, recorder); break;
     }
     return true;
 }
@@ -177,7 +178,8 @@ Eigen::Index settle_known_rows(IncrementState<double>& s, StepScratch<double>& s
 // its innovations into run; nothing when that start has no low-rank form.
 std::optional<IncrementState<double>> filtered_start(std::span<const double> y, const StateSpace& ss,
                                                      const KalmanStrategy& strategy, const KalmanInit& init,
-                                                     double& f_floor, IncrementFilterRun& run) {
+                                                     double& f_floor, IncrementFilterRun& run,
+                                                     const IncrementRecorder& recorder) {
     const std::size_t burn = init.burn;
     const Eigen::MatrixXd rqr = ss.selection * ss.state_cov * ss.selection.transpose();
     auto first = increment_start(strategy, init, rqr);
@@ -189,7 +191,7 @@ std::optional<IncrementState<double>> filtered_start(std::span<const double> y, 
     // Through the diffuse start and one step beyond.
     StepScratch<long double> extended(start.a.size(), start.w.cols());
     for (std::size_t t = 0; t <= burn; ++t)
-        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, 0, run)) return std::nullopt;
+        if (!increment_step(start, extended, strategy, ss, y, t, burn, f_floor, 0, run, recorder)) return std::nullopt;
     return start.compressed<double>();
 }
 
@@ -208,24 +210,33 @@ std::optional<CompanionBlock> companion_after_start(const KalmanStrategy& strate
 }  // namespace
 
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
-                                                       const KalmanStrategy& strategy, const KalmanInit& init) {
+                                                       const KalmanStrategy& strategy, const KalmanInit& init,
+                                                       const IncrementRecords* records) {
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
     if (n <= burn + 1) return std::nullopt;
     IncrementFilterRun run;
     run.innovations.reserve(n);
+    IncrementRecorder recorder(records);
+    if (std::vector<double>* variances = recorder.variances()) variances->reserve(variances->size() + n);
     double f_floor = 0.0;
     std::size_t next_t = burn + 1;
     std::optional<IncrementState<double>> start;
     if (auto conditioned = conditioned_start(y, ss, strategy, init)) {
+        // Predictions are kept from the end of the start on.
+        if (recorder.next_origin() < burn) return std::nullopt;
         run.innovations = std::move(conditioned->innovations);
         run.innovations.reserve(n);
+        if (std::vector<double>* variances = recorder.variances())
+            variances->insert(variances->end(), conditioned->variances.begin(), conditioned->variances.end());
         // No rounding of the diffuse variance's size is left in F: the floor is a share of
         // the first F after the start.
         f_floor = kIncrementDegenerateShare * conditioned->state.f;
+        recorder.set_f_floor(f_floor);
         if (auto block = companion_block(strategy, ss, std::move(conditioned->lags))) {
             if (!filter_companion(y, ss, strategy, *block, std::move(conditioned->state), f_floor, run.sums,
-                                  run.innovations))
+                                  run.innovations, recorder) ||
+                !recorder.all_visited())
                 return std::nullopt;
             return run;
         }
@@ -233,8 +244,11 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
         start = IncrementState<double>{std::move(at.w), std::move(at.m), std::move(at.pz), std::move(at.a), at.f};
         next_t = burn;
     } else {
-        start = filtered_start(y, ss, strategy, init, f_floor, run);
+        // The steps through the start run in extended precision and keep no prediction.
+        if (recorder.next_origin() < next_t) return std::nullopt;
+        start = filtered_start(y, ss, strategy, init, f_floor, run, recorder);
         if (!start) return std::nullopt;
+        recorder.set_f_floor(f_floor);
     }
     IncrementState<double>& s = *start;
     const Eigen::Index k = s.w.rows();
@@ -242,19 +256,24 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
     const Eigen::Index known = settle_known_rows(s, scratch, rows_known_after_start(strategy, ss.k_diff));
     if (auto block = companion_after_start(strategy, ss, known)) {
         if (!filter_companion(y, ss, strategy, *block, IncrementsAt{next_t, s.a, s.pz, s.f, s.w, s.m}, f_floor,
-                              run.sums, run.innovations))
+                              run.sums, run.innovations, recorder) ||
+            !recorder.all_visited())
             return std::nullopt;
         return run;
     }
     SteadyDetector steady(strategy, burn);
-    for (std::size_t t = next_t; t < n; ++t) {
+    for (std::size_t t = next_t;; ++t) {
+        recorder.visit_due(t, [&] { return IncrementsAt{t, s.a, s.pz, s.f, s.w, s.m}; });
+        if (t == n) break;
         const double pz_norm2 = s.pz.squaredNorm();
-        if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, known, run)) return std::nullopt;
+        if (!increment_step(s, scratch, strategy, ss, y, t, burn, f_floor, known, run, recorder)) return std::nullopt;
         if (steady.settled(t, scratch.dpz.squaredNorm(), pz_norm2, s.w, s.m, s.f)) {
-            SteadyFilter(strategy, ss, burn, s.pz, s.f).run(y, t + 1, n, s.a, run.sums, run.innovations);
+            SteadyFilter(strategy, ss, burn, s.pz, s.f).run_recording(y, t + 1, n, s.a, run.sums, run.innovations,
+                                                                      recorder);
             break;
         }
     }
+    if (!recorder.all_visited()) return std::nullopt;
     return run;
 }
 

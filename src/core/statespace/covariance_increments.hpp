@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "statespace/gaussian_loglike.hpp"
+#include "statespace/increment_records.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
@@ -29,9 +30,12 @@ struct IncrementFilterRun {
 // The innovations and likelihood sums of the filter run on the increments, finishing
 // through the steady filter once the covariance stops changing. Nothing when the change of
 // the first step has no low-rank form (its rows outside the diffuse states must be those
-// of the stationary covariance equation, which does not move) or a step has no positive
-// innovation variance: the caller then runs the full recursion.
+// of the stationary covariance equation, which does not move), when a step or the
+// prediction for an origin has no positive innovation variance, or when an origin of the
+// records lies before the first period after the diffuse start: the caller then runs the
+// full recursion, and discards what the records received.
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
-                                                       const KalmanStrategy& strategy, const KalmanInit& init);
+                                                       const KalmanStrategy& strategy, const KalmanInit& init,
+                                                       const IncrementRecords* records = nullptr);
 
 }  // namespace velkora

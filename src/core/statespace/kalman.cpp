@@ -154,15 +154,21 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
     return out;
 }
 
+std::optional<Result<KalmanOutput>> kalman_on_increments(std::span<const double> y, const StateSpace& ss,
+                                                         const KalmanInit& init, bool concentrate_scale,
+                                                         const IncrementRecords* records) {
+    const KalmanStrategy strategy(ss.transition, ss.design);
+    auto run = filter_on_increments(y, ss, strategy, init, records);
+    if (!run) return std::nullopt;
+    const std::size_t nobs = y.size() - init.burn;
+    auto finished = gaussian_loglike(run->sums, nobs, ss.state_cov(0, 0), concentrate_scale);
+    if (!finished) return fail(finished.error());
+    return KalmanOutput{std::move(run->innovations), finished->loglike, finished->scale, nobs};
+}
+
 Result<KalmanOutput> kalman_loglike(std::span<const double> y, const StateSpace& ss,
                                     const KalmanInit& init, bool concentrate_scale) {
-    const KalmanStrategy strategy(ss.transition, ss.design);
-    if (auto run = filter_on_increments(y, ss, strategy, init)) {
-        const std::size_t nobs = y.size() - init.burn;
-        auto finished = gaussian_loglike(run->sums, nobs, ss.state_cov(0, 0), concentrate_scale);
-        if (!finished) return fail(finished.error());
-        return KalmanOutput{std::move(run->innovations), finished->loglike, finished->scale, nobs};
-    }
+    if (auto increments = kalman_on_increments(y, ss, init, concentrate_scale)) return std::move(*increments);
     auto full = kalman_core(y, ss, init, concentrate_scale, false);
     if (!full) return fail(full.error());
     return KalmanOutput{std::move(full->innovations), full->loglike, full->scale, full->nobs};

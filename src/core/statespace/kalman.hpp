@@ -3,10 +3,12 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "model/error.hpp"
+#include "statespace/increment_records.hpp"
 #include "statespace/initialization.hpp"
 #include "statespace/state_space.hpp"
 
@@ -68,6 +70,12 @@ struct SnapshotRequest {
 Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpace& ss,
                                        const KalmanInit& init, bool concentrate_scale,
                                        bool store_series, const SnapshotRequest* snapshots = nullptr);
+
+// The filter on covariance increments (covariance_increments.hpp), keeping what `records`
+// asks for; nothing where it does not apply, and the caller then runs the full recursion.
+std::optional<Result<KalmanOutput>> kalman_on_increments(std::span<const double> y, const StateSpace& ss,
+                                                         const KalmanInit& init, bool concentrate_scale,
+                                                         const IncrementRecords* records = nullptr);
 
 // The covariance runs on its increments when their start has a low-rank form, otherwise
 // through the full recursion.

@@ -122,12 +122,34 @@ Eigen::VectorXd known_states_driven(const KalmanStrategy& strategy, const Eigen:
     return u;
 }
 
+void carry_known_states(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                        const Eigen::VectorXd& rho, Eigen::VectorXd& u, std::size_t from, std::size_t to) {
+    Eigen::VectorXd next(rho.size());
+    for (std::size_t t = from; t < to; ++t) {
+        const double e = y[t] - (t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0);
+        known_step(strategy, rho, e, state_intercept_at(ss.state_intercept, t, ss.k_states), u, next);
+    }
+}
+
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to) {
-    return known_states_driven(
-        strategy, rho, to,
-        [&](std::size_t t) { return y[t] - (t < ss.obs_intercept.size() ? ss.obs_intercept[t] : 0.0); },
-        [&](std::size_t t) { return state_intercept_at(ss.state_intercept, t, ss.k_states); });
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(rho.size());
+    carry_known_states(y, ss, strategy, rho, u, to - static_cast<std::size_t>(rho.size()), to);
+    return u;
+}
+
+KnownStatesAlong::KnownStatesAlong(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                                   std::size_t k_diff)
+    : y_(y), ss_(ss), strategy_(strategy), rho_(known_row_reads(strategy, k_diff)) {}
+
+const Eigen::VectorXd& KnownStatesAlong::at(std::size_t t) {
+    if (started_ && t - t_ < static_cast<std::size_t>(rho_.size()))
+        carry_known_states(y_, ss_, strategy_, rho_, u_, t_, t);
+    else
+        u_ = known_states_at(y_, ss_, strategy_, rho_, t);
+    t_ = t;
+    started_ = true;
+    return u_;
 }
 
 }  // namespace velkora

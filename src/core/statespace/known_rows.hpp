@@ -59,6 +59,27 @@ private:
 // The known states at time `to` >= k_diff, by the recursion over the k_diff steps before it.
 Eigen::VectorXd known_states_at(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
                                 const Eigen::VectorXd& rho, std::size_t to);
+// The known states u at time `from` carried to `to` >= from by the recursion.
+void carry_known_states(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                        const Eigen::VectorXd& rho, Eigen::VectorXd& u, std::size_t from, std::size_t to);
+
+// The known states at ascending times k_diff <= t_1 <= t_2 ..., each carried from the one
+// before when that is fewer than k_diff steps back. Keeps references to its arguments.
+class KnownStatesAlong {
+public:
+    KnownStatesAlong(std::span<const double> y, const StateSpace& ss, const KalmanStrategy& strategy,
+                     std::size_t k_diff);
+    const Eigen::VectorXd& at(std::size_t t);
+
+private:
+    std::span<const double> y_;
+    const StateSpace& ss_;
+    const KalmanStrategy& strategy_;
+    Eigen::VectorXd rho_;
+    Eigen::VectorXd u_;
+    std::size_t t_ = 0;
+    bool started_ = false;
+};
 // The same recursion driven by e_t for y_t - d_t and c_t for the state intercept at t (k
 // values, null for none): linear in them, so it also carries their derivatives.
 Eigen::VectorXd known_states_driven(const KalmanStrategy& strategy, const Eigen::VectorXd& rho, std::size_t to,

@@ -38,6 +38,22 @@ void SteadyFilter::run(std::span<const double> y, std::size_t from, std::size_t 
     sums.v2_over_f = v2_sum;
 }
 
+void SteadyFilter::run_recording(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
+                                 LikelihoodSums& sums, std::vector<double>& innovations,
+                                 IncrementRecorder& recorder) const {
+    const SteadyRecords kept{recorder.variances(), nullptr};
+    // The covariance no longer changes: the predictions carry no increment.
+    const RowMatrix<double> no_change(a.size(), 0);
+    for (std::size_t t = from;;) {
+        recorder.visit_due(t, [&] { return IncrementsAt{t, a, pz_, f_, no_change, Eigen::MatrixXd(0, 0)}; });
+        if (t >= to) return;
+        const std::size_t next = recorder.next_origin();
+        const std::size_t until = next > t && next < to ? next : to;
+        run(y, t, until, a, sums, innovations, kept);
+        t = until;
+    }
+}
+
 void SteadyFilter::run_rows(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
                             double& log_f_sum, double& v2_sum, double* v_out, const SteadyRecords& records) const {
     const std::size_t k = static_cast<std::size_t>(a.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "statespace/gaussian_loglike.hpp"
+#include "statespace/increment_records.hpp"
 #include "statespace/kalman_kernels.hpp"
 #include "statespace/state_space.hpp"
 
@@ -30,6 +31,10 @@ public:
     // counted steps to the sums, and leaves the next predicted state in a.
     void run(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a, LikelihoodSums& sums,
              std::vector<double>& innovations, const SteadyRecords& records = {}) const;
+    // The same steps keeping the frozen F of each in the recorder's variances and handing it
+    // the prediction for each origin from `from` to `to` that it passes.
+    void run_recording(std::span<const double> y, std::size_t from, std::size_t to, Eigen::VectorXd& a,
+                       LikelihoodSums& sums, std::vector<double>& innovations, IncrementRecorder& recorder) const;
 
 private:
     // The steps over the rows of T, in compressed rows.
