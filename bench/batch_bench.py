@@ -35,6 +35,7 @@ import velkora  # noqa: E402
 from common import airline_log_series, fmt_seconds, print_table  # noqa: E402
 
 ORDER, SEASONAL = (0, 1, 1), (0, 1, 1, 12)
+KINDS = ("fixed pattern", "airline process")
 TARGETS = {"fit loop": 1.8, "statsmodels": 50.0, "statsforecast": 5.0, "loglike loop": 1.8, "grid": 50.0}
 
 
@@ -152,7 +153,7 @@ def statsforecast_fit_and_forecast(frames, n_jobs):
     return out
 
 
-def fit_rows(kind, args, cores, gaps):
+def fit_rows(kind, args, gaps):
     """The fit rows of one panel; appends (kind, worst log-likelihood gap, series checked) to gaps."""
     items = panel(args.series, kind=kind)
     parts = groups(items)
@@ -179,17 +180,54 @@ def fit_rows(kind, args, cores, gaps):
         ["statsmodels fit loop", f"{len(subset)} fits, x{args.series / len(subset):.0f}", fmt_seconds(t_sm_panel),
          f"{t_sm_panel / t_batch:.0f}x", f">= {TARGETS['statsmodels']:.0f}x"],
     ]
-    if not args.skip_statsforecast:
-        frames = statsforecast_frames(parts)
-        statsforecast_fit_and_forecast(statsforecast_frames(groups(items[:10])), cores)  # compile (numba)
-        t_ours, _ = timed(lambda: velkora_fit_and_forecast(parts), repeats=2)
-        t_sf, _ = timed(lambda: statsforecast_fit_and_forecast(frames, cores))
-        rows += [
-            ["batch fit + batch forecast (12)", f"{args.series} series", fmt_seconds(t_ours), "", ""],
-            [f"statsforecast ARIMA ML, n_jobs={cores}", f"{args.series} series", fmt_seconds(t_sf),
-             f"{t_sf / t_ours:.1f}x", f">= {TARGETS['statsforecast']:.0f}x"],
-        ]
     return rows
+
+
+def loglike_rows():
+    """sarimax_batch_loglike on 10,000 series against a loop of sarimax_loglike."""
+    many = [y for y, _ in panel(10_000, seed=1)]
+    params = np.array([-0.4, -0.6, 1.0])
+    velkora.sarimax_batch_loglike(many[:10], ORDER, SEASONAL, params)
+    t_batch_ll, batch_ll = timed(lambda: velkora.sarimax_batch_loglike(many, ORDER, SEASONAL, params), repeats=3)
+    t_loop_ll, loop_ll = timed(lambda: [velkora.sarimax_loglike(y, ORDER, SEASONAL, params, enforce_stationarity=False,
+                                                                enforce_invertibility=False) for y in many], repeats=3)
+    assert [item["loglike"] for item in batch_ll] == loop_ll
+    return [
+        ["sarimax_batch_loglike", "10000 series", fmt_seconds(t_batch_ll), "", ""],
+        ["loop of sarimax_loglike", "10000 series", fmt_seconds(t_loop_ll), f"{t_loop_ll / t_batch_ll:.2f}x",
+         f">= {TARGETS['loglike loop']}x"],
+    ]
+
+
+def grid_rows():
+    """The 16 candidate orders of the log airline series against 16 statsmodels fits."""
+    y = airline_log_series()
+    orders = [(p, 1, q) for p, q in itertools.product((0, 1), repeat=2)]
+    candidates = [(o, (P, 1, Q, 12)) for o in orders for P, Q in itertools.product((0, 1), repeat=2)]
+    t_grid, grid = timed(lambda: velkora.sarimax_grid_search(y, [c[0] for c in candidates],
+                                                               [c[1] for c in candidates]), repeats=5)
+    t_sm_grid, sm_grid = timed(lambda: [statsmodels_fit(y, None, o, s) for o, s in candidates])
+    grid_gap = min(g["loglike"] - r.llf for g, r in zip(grid, sm_grid))
+    print(f"log-likelihood minus statsmodels', grid: worst {grid_gap:+.2e} over the 16 candidates")
+    return [
+        ["sarimax_grid_search", "16 orders, log airline", fmt_seconds(t_grid), "", ""],
+        ["16 statsmodels fits", "16 orders, log airline", fmt_seconds(t_sm_grid), f"{t_sm_grid / t_grid:.0f}x",
+         f">= {TARGETS['grid']:.0f}x"],
+    ]
+
+
+def statsforecast_rows(kind, args, cores):
+    """Fit and 12-step forecast of one panel: velkora's batch calls against statsforecast."""
+    parts = groups(panel(args.series, kind=kind))
+    frames = statsforecast_frames(parts)
+    statsforecast_fit_and_forecast(statsforecast_frames(groups(panel(10, kind=kind))), cores)  # compile (numba)
+    t_ours, _ = timed(lambda: velkora_fit_and_forecast(parts), repeats=2)
+    t_sf, _ = timed(lambda: statsforecast_fit_and_forecast(frames, cores))
+    return [
+        [f"batch fit + batch forecast (12), {kind}", f"{args.series} series", fmt_seconds(t_ours), "", ""],
+        [f"statsforecast ARIMA ML, n_jobs={cores}", f"{args.series} series", fmt_seconds(t_sf),
+         f"{t_sf / t_ours:.1f}x", f">= {TARGETS['statsforecast']:.0f}x"],
+    ]
 
 
 def main():
@@ -201,40 +239,18 @@ def main():
     cores = os.cpu_count()
     warnings.simplefilter("ignore")
 
-    rows = []
+    rows = loglike_rows() + grid_rows()
     gaps = []
-    for kind in ("fixed pattern", "airline process"):
-        rows += fit_rows(kind, args, cores, gaps)
-    many = [y for y, _ in panel(10_000, seed=1)]
-    params = np.array([-0.4, -0.6, 1.0])
-    velkora.sarimax_batch_loglike(many[:10], ORDER, SEASONAL, params)
-    t_batch_ll, batch_ll = timed(lambda: velkora.sarimax_batch_loglike(many, ORDER, SEASONAL, params), repeats=3)
-    t_loop_ll, loop_ll = timed(lambda: [velkora.sarimax_loglike(y, ORDER, SEASONAL, params, enforce_stationarity=False,
-                                                                enforce_invertibility=False) for y in many], repeats=3)
-    assert [item["loglike"] for item in batch_ll] == loop_ll
-    rows += [
-        ["sarimax_batch_loglike", "10000 series", fmt_seconds(t_batch_ll), "", ""],
-        ["loop of sarimax_loglike", "10000 series", fmt_seconds(t_loop_ll), f"{t_loop_ll / t_batch_ll:.2f}x",
-         f">= {TARGETS['loglike loop']}x"],
-    ]
-
-    y = airline_log_series()
-    orders = [(p, 1, q) for p, q in itertools.product((0, 1), repeat=2)]
-    candidates = [(o, (P, 1, Q, 12)) for o in orders for P, Q in itertools.product((0, 1), repeat=2)]
-    t_grid, grid = timed(lambda: velkora.sarimax_grid_search(y, [c[0] for c in candidates],
-                                                               [c[1] for c in candidates]), repeats=5)
-    t_sm_grid, sm_grid = timed(lambda: [statsmodels_fit(y, None, o, s) for o, s in candidates])
-    grid_gap = min(g["loglike"] - r.llf for g, r in zip(grid, sm_grid))
-    rows += [
-        ["sarimax_grid_search", "16 orders, log airline", fmt_seconds(t_grid), "", ""],
-        ["16 statsmodels fits", "16 orders, log airline", fmt_seconds(t_sm_grid), f"{t_sm_grid / t_grid:.0f}x",
-         f">= {TARGETS['grid']:.0f}x"],
-    ]
+    for kind in KINDS:
+        rows += fit_rows(kind, args, gaps)
+    # statsforecast last: its worker processes outlive its calls
+    if not args.skip_statsforecast:
+        for kind in KINDS:
+            rows += statsforecast_rows(kind, args, cores)
     print_table(f"Batch entries ({cores} cores; ratio = peer time / velkora time)",
                 ["call", "work", "time", "ratio", "target"], rows)
     for kind, worst, count in gaps:
         print(f"log-likelihood minus statsmodels', {kind} panel: worst {worst:+.2e} over {count} series")
-    print(f"log-likelihood minus statsmodels', grid: worst {grid_gap:+.2e} over the 16 candidates")
 
 
 if __name__ == "__main__":
