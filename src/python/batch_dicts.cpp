@@ -30,6 +30,18 @@ PyResult<PyRef> error_dict(PyRef dict, const SarimaxError& error, bool with_conv
     return dict;
 }
 
+// The success dict of each item, or its error dict (with "converged": False for fits).
+template <class T, class SuccessDict>
+PyResult<PyRef> outcome_dicts(std::span<const Result<T>> outcomes, bool with_converged,
+                              const SuccessDict& success_dict) {
+    return dict_list(outcomes.size(), [&](std::size_t i) -> PyResult<PyRef> {
+        if (outcomes[i]) return success_dict(*outcomes[i]);
+        auto dict = new_dict();
+        if (!dict) return dict;
+        return error_dict(std::move(*dict), outcomes[i].error(), with_converged);
+    });
+}
+
 template <std::size_t N>
 PyResult<PyRef> size_tuple(const std::array<std::size_t, N>& values) {
     auto tuple = checked(PyTuple_New(N));
@@ -45,32 +57,20 @@ PyResult<PyRef> size_tuple(const std::array<std::size_t, N>& values) {
 }  // namespace
 
 PyResult<PyRef> loglike_dicts(std::span<const Result<double>> outcomes) {
-    return dict_list(outcomes.size(), [&](std::size_t i) -> PyResult<PyRef> {
+    return outcome_dicts(outcomes, false, [](double loglike) -> PyResult<PyRef> {
         auto dict = new_dict();
-        if (!dict) return dict;
-        if (!outcomes[i]) return error_dict(std::move(*dict), outcomes[i].error(), false);
-        if (!set_item(dict->get(), "loglike", checked(PyFloat_FromDouble(*outcomes[i]))))
+        if (!dict || !set_item(dict->get(), "loglike", checked(PyFloat_FromDouble(loglike))))
             return std::unexpected(PyErrorSet{});
         return dict;
     });
 }
 
 PyResult<PyRef> forecast_dicts(std::span<const Result<ForecastResult>> outcomes) {
-    return dict_list(outcomes.size(), [&](std::size_t i) -> PyResult<PyRef> {
-        if (outcomes[i]) return forecast_to_pydict(*outcomes[i]);
-        auto dict = new_dict();
-        if (!dict) return dict;
-        return error_dict(std::move(*dict), outcomes[i].error(), false);
-    });
+    return outcome_dicts(outcomes, false, forecast_to_pydict);
 }
 
 PyResult<PyRef> fit_dicts(std::span<const Result<optimizer::FitResult>> outcomes) {
-    return dict_list(outcomes.size(), [&](std::size_t i) -> PyResult<PyRef> {
-        if (outcomes[i]) return fit_result_to_pydict(*outcomes[i]);
-        auto dict = new_dict();
-        if (!dict) return dict;
-        return error_dict(std::move(*dict), outcomes[i].error(), true);
-    });
+    return outcome_dicts(outcomes, true, fit_result_to_pydict);
 }
 
 PyResult<PyRef> grid_dicts(std::span<const Result<optimizer::FitResult>> outcomes,

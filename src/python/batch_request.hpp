@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "argument_reader.hpp"
+#include "batch/runners.hpp"
 #include "numpy_arrays.hpp"
 #include "python_error.hpp"
 #include "validation.hpp"
@@ -30,6 +31,12 @@ struct BatchRequest {
     SarimaxConfig config;
     std::optional<ExogList> exog_list;  // one entry per series
 };
+
+// The runners' view of an optional per-series list.
+inline batch::ExogList list_view(const std::optional<ExogList>& list) {
+    if (list) return *list;
+    return std::nullopt;
+}
 
 // Series i: contiguous (TypeError) and finite, then copied; then the regressor list
 // (parse_and_validate_batch_exog), the orders and the trend.

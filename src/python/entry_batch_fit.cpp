@@ -39,9 +39,8 @@ PyObject* sarimax_batch_fit(PyObject* module, PyObject* const* args, Py_ssize_t 
     if (!request) return nullptr;
 
     auto outcomes = run_without_gil(module, [&] {
-        batch::ExogList exog;
-        if (request->exog_list) exog = *request->exog_list;
-        return batch::batch_fit(request->series, request->config, options.method, options.maxiter, exog);
+        return batch::batch_fit(request->series, request->config, options.method, options.maxiter,
+                                list_view(request->exog_list));
     });
     if (!outcomes) return nullptr;
     auto list = fit_dicts(*outcomes);

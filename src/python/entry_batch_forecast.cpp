@@ -66,11 +66,8 @@ PyObject* sarimax_batch_forecast(PyObject* module, PyObject* const* args, Py_ssi
     if (!params) return nullptr;
 
     auto outcomes = run_without_gil(module, [&] {
-        batch::ExogList exog;
-        if (request->exog_list) exog = *request->exog_list;
-        batch::ExogList future;
-        if (future_list) future = *future_list;
-        return batch::batch_forecast(request->series, request->config, *params, steps, alpha, exog, future);
+        return batch::batch_forecast(request->series, request->config, *params, steps, alpha,
+                                     list_view(request->exog_list), list_view(future_list));
     });
     if (!outcomes) return nullptr;
     auto list = forecast_dicts(*outcomes);

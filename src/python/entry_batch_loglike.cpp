@@ -48,9 +48,7 @@ PyObject* sarimax_batch_loglike(PyObject* module, PyObject* const* args, Py_ssiz
         return nullptr;
 
     auto outcomes = run_without_gil(module, [&] {
-        batch::ExogList exog;
-        if (request->exog_list) exog = *request->exog_list;
-        return batch::batch_loglike(request->series, request->config, *split, exog);
+        return batch::batch_loglike(request->series, request->config, *split, list_view(request->exog_list));
     });
     if (!outcomes) return nullptr;
     auto list = loglike_dicts(*outcomes);
