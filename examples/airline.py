@@ -4,11 +4,12 @@ import csv
 import pathlib
 
 import numpy as np
+import numpy.typing as npt
 
 CSV = pathlib.Path(__file__).resolve().parent / "airline_passengers.csv"
 
 
-def read_passengers():
+def read_passengers() -> tuple[list[str], npt.NDArray[np.float64]]:
     """Months ("YYYY-MM") and passenger counts."""
     with open(CSV, newline="") as fh:
         rows = list(csv.DictReader(fh))

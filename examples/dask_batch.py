@@ -16,18 +16,28 @@ your own code; `demo_table` only makes seeded monthly series to show it working.
 
 import argparse
 import time
+from typing import TypedDict
 
 import dask
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 from dask.distributed import Client, LocalCluster, progress, wait
 
 import velkora
 
-AIRLINE = dict(order=(0, 1, 1), seasonal=(0, 1, 1, 12))
+
+class Model(TypedDict):
+    """The model fitted to every series: its order and seasonal order."""
+
+    order: tuple[int, int, int]
+    seasonal: tuple[int, int, int, int]
 
 
-def demo_table(n_series, seed=0):
+AIRLINE = Model(order=(0, 1, 1), seasonal=(0, 1, 1, 12))
+
+
+def demo_table(n_series: int, seed: int = 0) -> pd.DataFrame:
     """Seeded monthly series of 120 to 240 periods: a level, a random-walk trend, a yearly
     pattern and noise, as a long table."""
     rng = np.random.default_rng(seed)
@@ -41,7 +51,7 @@ def demo_table(n_series, seed=0):
     return pd.concat(frames, ignore_index=True)
 
 
-def series_in_order(table):
+def series_in_order(table: pd.DataFrame) -> tuple[list[str], list[npt.NDArray[np.float64]]]:
     """The ids of the table's series in the order they first appear, and their values."""
     ids = list(dict.fromkeys(table["series_id"]))
     groups = table.sort_values("period", kind="stable").groupby("series_id", sort=False)["value"]
@@ -49,7 +59,8 @@ def series_in_order(table):
     return ids, [values[key] for key in ids]
 
 
-def fit_and_forecast_partition(table, steps=12, alpha=0.05, model=AIRLINE):
+def fit_and_forecast_partition(table: pd.DataFrame, steps: int = 12, alpha: float = 0.05,
+                               model: Model = AIRLINE) -> pd.DataFrame:
     """Fits every series of a partition and forecasts it `steps` periods ahead; runs on a
     worker. A series whose fit or forecast failed gets rows of NaN with the error text."""
     ids, series = series_in_order(table)
@@ -61,20 +72,23 @@ def fit_and_forecast_partition(table, steps=12, alpha=0.05, model=AIRLINE):
                                                steps=steps, alpha=alpha)
     rows = []
     for series_id, fit, forecast in zip(ids, fits, forecasts):
-        error = fit.get("error") or forecast.get("error")
-        if error:
+        if "error" in fit:
+            error = fit["error"]
+        elif "error" in forecast:
+            error = forecast["error"]
+        else:
             rows.append(pd.DataFrame({"series_id": series_id, "step": np.arange(1, steps + 1),
-                                      "mean": np.nan, "ci_lower": np.nan, "ci_upper": np.nan, "error": error}))
+                                      "mean": forecast["mean"], "ci_lower": forecast["ci_lower"],
+                                      "ci_upper": forecast["ci_upper"], "error": None}))
             continue
         rows.append(pd.DataFrame({"series_id": series_id, "step": np.arange(1, steps + 1),
-                                  "mean": forecast["mean"], "ci_lower": forecast["ci_lower"],
-                                  "ci_upper": forecast["ci_upper"], "error": None}))
+                                  "mean": np.nan, "ci_lower": np.nan, "ci_upper": np.nan, "error": error}))
     return pd.concat(rows, ignore_index=True) if rows else pd.DataFrame(
         columns=["series_id", "step", "mean", "ci_lower", "ci_upper", "error"])
 
 
-def forecast_table(client, table, partitions, steps=12, alpha=0.05, model=AIRLINE, show_progress=True,
-                   timeout=None):
+def forecast_table(client: Client, table: pd.DataFrame, partitions: int, steps: int = 12, alpha: float = 0.05,
+                   model: Model = AIRLINE, show_progress: bool = True, timeout: float | None = None) -> pd.DataFrame:
     """Splits the table into `partitions` groups of whole series, fits and forecasts each on
     the cluster, and returns the forecasts in the input's series order (waiting at most
     `timeout` seconds when given)."""
@@ -83,12 +97,12 @@ def forecast_table(client, table, partitions, steps=12, alpha=0.05, model=AIRLIN
     parts = [table[table["series_id"].isin(set(chunk))] for chunk in chunks]
     futures = client.map(fit_and_forecast_partition, parts, steps=steps, alpha=alpha, model=model, pure=False)
     if show_progress:
-        progress(futures)
-    wait(futures, timeout=timeout)
-    return pd.concat(client.gather(futures), ignore_index=True)
+        progress(futures)  # type: ignore[no-untyped-call]
+    wait(futures, timeout=timeout)  # type: ignore[no-untyped-call]
+    return pd.concat(client.gather(futures), ignore_index=True)  # type: ignore[no-untyped-call]
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("scheduler", nargs="?", help="address of a running Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--series", type=int, default=1000, help="number of demo series (default 1000)")
@@ -102,10 +116,11 @@ def main():
     dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
     table = demo_table(arguments.series)
     if arguments.scheduler:
-        client = Client(arguments.scheduler)
+        client = Client(arguments.scheduler)  # type: ignore[no-untyped-call]
     else:
-        cluster = LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True)
-        client = Client(cluster)
+        cluster = LocalCluster(  # type: ignore[no-untyped-call]
+            n_workers=arguments.workers, threads_per_worker=1, processes=True)
+        client = Client(cluster)  # type: ignore[no-untyped-call]
     print(f"dashboard: {client.dashboard_link}")
     started = time.perf_counter()
     forecasts = forecast_table(client, table, arguments.partitions, steps=arguments.steps)
@@ -113,7 +128,7 @@ def main():
     failed = forecasts["error"].notna().groupby(forecasts["series_id"]).any().sum()
     print(f"\n{arguments.series} series fitted and forecast in {elapsed:.1f} s ({failed} failed)")
     print(forecasts.head(arguments.steps).to_string(index=False))
-    client.close()
+    client.close()  # type: ignore[no-untyped-call]
 
 
 if __name__ == "__main__":

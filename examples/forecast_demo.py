@@ -9,6 +9,7 @@ series, the forecasts and the band are drawn to examples/forecast.png.
 import pathlib
 
 import numpy as np
+import numpy.typing as npt
 
 import velkora
 from airline import read_passengers
@@ -18,7 +19,7 @@ ORDER, SEASONAL = (0, 1, 1), (0, 1, 1, 12)
 STEPS, ALPHA = 24, 0.05
 
 
-def following_months(last, count):
+def following_months(last: str, count: int) -> list[str]:
     year, month = map(int, last.split("-"))
     months = []
     for _ in range(count):
@@ -27,12 +28,15 @@ def following_months(last, count):
     return months
 
 
-def plot(months, passengers, future, mean, lower, upper, path):
+def plot(months: list[str], passengers: npt.NDArray[np.float64], future: list[str],
+         mean: npt.NDArray[np.float64], lower: npt.NDArray[np.float64], upper: npt.NDArray[np.float64],
+         path: pathlib.Path) -> None:
+    # matplotlib is optional (the plot extra): the type checker may not find it either.
     try:
-        import matplotlib
+        import matplotlib  # type: ignore[import-not-found, unused-ignore]
 
         matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        import matplotlib.pyplot as plt  # type: ignore[import-not-found, unused-ignore]
     except ImportError:
         print("\nmatplotlib is not installed, so no plot was drawn "
               "(pip install 'velkora[plot]' or pip install matplotlib).")
@@ -55,7 +59,7 @@ def plot(months, passengers, future, mean, lower, upper, path):
     print(f"\nplot written to {path}")
 
 
-def main():
+def main() -> None:
     months, passengers = read_passengers()
     y = np.log(passengers)
     fit = velkora.sarimax_fit(y, ORDER, SEASONAL)

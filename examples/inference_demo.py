@@ -6,7 +6,12 @@ numerical Hessian of the log-likelihood ("hessian") and from the outer product o
 analytic per-observation scores ("opg"); the residual tests follow.
 """
 
+# The result types (velkora.InferenceResult, ...) exist for type checkers only: annotations
+# are not evaluated at run time.
+from __future__ import annotations
+
 import numpy as np
+import numpy.typing as npt
 
 import velkora
 from airline import read_passengers
@@ -15,7 +20,7 @@ ORDER, SEASONAL = (0, 1, 1), (0, 1, 1, 12)
 NAMES = ["ma.L1", "ma.S.L12", "sigma2"]
 
 
-def print_parameter_table(params, result):
+def print_parameter_table(params: npt.NDArray[np.float64], result: velkora.InferenceResult) -> None:
     print(f"\nmethod {result['method']!r}, status {result['status']!r}"
           + (f": {result['message']}" if result["message"] else ""))
     print(f"{'':>9} {'estimate':>10} {'std err':>10} {'z':>7} {'p':>9} {'[0.025':>10} {'0.975]':>10}")
@@ -25,7 +30,7 @@ def print_parameter_table(params, result):
         print(f"{name:>9} {estimate:10.4g} {se:10.4g} {z:7.2f} {p:9.2e} {lower:10.4g} {upper:10.4g}")
 
 
-def main():
+def main() -> None:
     _, passengers = read_passengers()
     y = np.log(passengers)
     params = np.array(velkora.sarimax_fit(y, ORDER, SEASONAL)["params"])

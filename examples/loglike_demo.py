@@ -7,7 +7,7 @@ import velkora
 from airline import read_passengers
 
 
-def main():
+def main() -> None:
     y = np.log(read_passengers()[1])
     order, seasonal = (0, 1, 1), (0, 1, 1, 12)
     params = np.array([-0.40, -0.55, 0.0014])

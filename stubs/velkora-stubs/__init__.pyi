@@ -61,7 +61,7 @@ class InferenceResult(TypedDict):
     p_value: list[float]
     ci_lower: list[float]
     ci_upper: list[float]
-    cov_params: list[list[float]]
+    cov_params: list[float]  # n_params x n_params, row by row: (i, j) at i * n_params + j
     n_params: int
     status: Literal["ok", "partial", "failed"]
     message: str | None
