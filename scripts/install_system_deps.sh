@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments (the benchmark
-# names R's), when any is missing.
+# names R's), when any is missing: the compilers and libraries, and ccache, which
+# compiles the core once for the wheels of all interpreters.
 set -euo pipefail
 
-packages=(g++ cmake make libeigen3-dev libtbb-dev liblbfgsb-dev libboost-dev libfmt-dev libgtest-dev "$@")
+packages=(g++ cmake make libeigen3-dev libtbb-dev liblbfgsb-dev libboost-dev libfmt-dev libgtest-dev ccache "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -19,7 +19,6 @@ using namespace velkora::inference;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kZ975 = 1.959963984540054;
 
 Eigen::MatrixXd matrix_of(Eigen::Index m, std::initializer_list<double> row_major) {

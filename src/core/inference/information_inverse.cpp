@@ -1,7 +1,6 @@
 #include "inference/information_inverse.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,8 +9,6 @@
 namespace velkora::inference {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Covariance {
     Eigen::MatrixXd matrix;

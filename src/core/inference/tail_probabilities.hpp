@@ -4,8 +4,12 @@
 // argument gives NaN; nothing here throws.
 
 #include <cstddef>
+#include <limits>
 
 namespace velkora::inference {
+
+// The value of a statistic or p-value that is not defined.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // 2 (1 - Phi(|z|)), from the complementary error function.
 double normal_two_sided_pvalue(double z);
