@@ -1,12 +1,19 @@
 """Shared pieces of the benchmarks: data, timing and table printing."""
 
 import csv
+import json
+import os
 import pathlib
+import sys
 import time
 
 import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# run.py names a file here; every table printed is then also appended to it as one JSON line
+# (a script run alone writes nothing).
+RESULTS_VARIABLE = "VELKORA_BENCH_RESULTS"
 
 
 def airline_log_series():
@@ -72,3 +79,15 @@ def print_table(title, header, rows):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    record_table(title, header, rows)
+
+
+def record_table(title, header, rows):
+    """Append the table to the results file of the run, if run.py named one."""
+    path = os.environ.get(RESULTS_VARIABLE)
+    if not path:
+        return
+    record = {"kind": "table", "script": pathlib.Path(sys.argv[0]).name, "title": title,
+              "header": [str(h) for h in header], "rows": [[str(c) for c in r] for r in rows]}
+    with open(path, "a") as fh:
+        fh.write(json.dumps(record) + "\n")

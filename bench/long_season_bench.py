@@ -167,6 +167,8 @@ def statsmodels_times(case):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--skip-peer", action="store_true", help="velkora only")
+    parser.add_argument("--skip-slow-peer", action="store_true",
+                        help="statsmodels only where it runs in full (its extrapolated cases take minutes)")
     args = parser.parse_args()
 
     rows, peer_rows = [], []
@@ -180,7 +182,7 @@ def main():
                     "forecast": f"forecast h={case.steps}", "rolling": f"rolling {ORIGINS} x {HORIZON}"}[name]
             rows.append((case.label, what, fmt_seconds(times[name]), f"{times[name] / base:.2f}",
                          f"+{memory[name]:.0f} MB"))
-        if not args.skip_peer:
+        if not args.skip_peer and not (args.skip_slow_peer and case.peer_lengths):
             residuals, forecast, rolling, diff = statsmodels_times(case)
             how = "extrapolated" if case.peer_lengths else "full run"
             for name, peer in (("residuals", residuals), ("forecast", forecast), ("rolling", rolling)):
