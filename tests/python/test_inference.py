@@ -354,6 +354,15 @@ def test_jarque_bera_far_tail():
     assert result["jarque_bera_pvalue"] == pytest.approx(stats.chi2.sf(result["jarque_bera_stat"], 2), rel=1e-10)
 
 
+def test_residuals_too_large_for_their_fourth_power_give_the_same_statistics():
+    # A variance of 2^-680 standardises the residuals to about 2^340 times their size; every
+    # statistic is free of the residuals' scale, and an exact power of two keeps them equal.
+    e = np.random.default_rng(9).standard_normal(60)
+    unit = velkora.sarimax_diagnostics(e, (1, 0, 1), NONE, np.array([0.0, 0.0, 1.0]))
+    tiny = velkora.sarimax_diagnostics(e, (1, 0, 1), NONE, np.array([0.0, 0.0, 2.0**-680]))
+    assert tiny == unit and all(math.isfinite(v) for v in unit.values())
+
+
 def test_diagnostics_parameter_length_is_reported_by_the_computation():
     with pytest.raises(ValueError) as raised:
         velkora.sarimax_diagnostics(ma1_series(), (1, 0, 0), NONE, np.array([0.5]))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 #include "inference/tail_probabilities.hpp"
 
@@ -39,6 +40,21 @@ CentralSums central_sums(std::span<const double> e) {
     return sums;
 }
 
+// The residuals times the power of two that brings the largest magnitude into [0.5, 1).
+// Every statistic here is a ratio in which a common factor cancels, and a power of two
+// scales exactly, so the statistics stay bit for bit what they were while the third and
+// fourth powers of residuals as large as 1e100 (a tiny variance) no longer overflow.
+std::vector<double> scaled_to_unit(std::span<const double> e) {
+    std::vector<double> scaled(e.begin(), e.end());
+    double largest = 0.0;
+    for (double value : e) largest = std::max(largest, std::abs(value));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return scaled;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    for (double& value : scaled) value = std::ldexp(value, -exponent);
+    return scaled;
+}
+
 // Sample variance about the group's own mean.
 double sample_variance(std::span<const double> group) {
     return central_sums(group).squares / static_cast<double>(group.size() - 1);
@@ -46,7 +62,9 @@ double sample_variance(std::span<const double> group) {
 
 }  // namespace
 
-LjungBoxStatistic ljung_box(std::span<const double> e, std::size_t n_params) {
+LjungBoxStatistic ljung_box(std::span<const double> residuals, std::size_t n_params) {
+    const std::vector<double> scaled = scaled_to_unit(residuals);
+    const std::span<const double> e{scaled};
     const std::size_t m = e.size();
     const std::size_t lags = std::clamp<std::size_t>(m / 5, 1, kMaxLjungBoxLags);
     const CentralSums sums = central_sums(e);
@@ -67,7 +85,9 @@ LjungBoxStatistic ljung_box(std::span<const double> e, std::size_t n_params) {
     return {q, chi_squared_upper_tail(q, df), df};
 }
 
-TestStatistic jarque_bera(std::span<const double> e) {
+TestStatistic jarque_bera(std::span<const double> residuals) {
+    const std::vector<double> scaled = scaled_to_unit(residuals);
+    const std::span<const double> e{scaled};
     const std::size_t m = e.size();
     if (m < 3) return {};
     const auto count = static_cast<double>(m);
@@ -80,7 +100,9 @@ TestStatistic jarque_bera(std::span<const double> e) {
     return {jb, chi_squared_upper_tail(jb, 2)};
 }
 
-TestStatistic variance_ratio(std::span<const double> e) {
+TestStatistic variance_ratio(std::span<const double> residuals) {
+    const std::vector<double> scaled = scaled_to_unit(residuals);
+    const std::span<const double> e{scaled};
     const auto h = static_cast<std::size_t>(std::lround(static_cast<double>(e.size()) / 3.0));
     if (h < 2) return {1.0, 1.0};
     const double first = sample_variance(e.first(h));
