@@ -81,7 +81,7 @@ sanitize-py-test: sanitize-test
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=build/sanitize $(PY) -m pytest -q tests/python
+	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q tests/python
 
 test: cpp-test project-wheel
 	$(MAKE) wheel-check

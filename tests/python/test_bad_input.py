@@ -12,6 +12,7 @@ import pytest
 from scipy.stats import norm
 
 import velkora
+from sanitizer_state import sanitizer_loaded
 
 NONE = (0, 0, 0, 0)
 RNG = np.random.default_rng(3)
@@ -111,11 +112,6 @@ def test_tiny_alpha_gives_the_normal_quantile(alpha):
 def run_child(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=120)
-
-
-def sanitizer_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
 
 
 @pytest.mark.skipif(sanitizer_loaded(), reason="AddressSanitizer reserves more address space than the limit allows")

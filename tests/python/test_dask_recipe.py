@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import velkora
+from sanitizer_state import sanitizer_loaded
 
 distributed = pytest.importorskip("distributed")
 
@@ -24,6 +25,9 @@ def recipe():
     return module
 
 
+# Under the sanitizers each worker process spends half a minute importing Dask; the batch
+# calls the recipe makes run under them in test_batch.
+@pytest.mark.skipif(sanitizer_loaded(), reason="the recipe is Python; its batch calls are checked under the sanitizers elsewhere")
 def test_recipe_on_a_local_cluster_equals_one_batch_call(recipe):
     table = recipe.demo_table(240, seed=5)
     # Shuffle the rows: partitions and forecasts follow the order of first appearance.
