@@ -47,8 +47,7 @@ cpp-test: wheel
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
 # Self-contained wheels of every CPython 3.11 or newer found, and the sdist, in dist/.
-wheels: wheel
-	rm -rf dist
+wheels: project-wheel
 	bash scripts/build_wheels.sh $(PY) $(RAW_WHEEL)
 
 # The project interpreter's wheel alone, repaired into dist/.
