@@ -219,4 +219,36 @@ TEST(CancellationTests, WithoutArOrMaAndAtUnmappablePoints) {
     EXPECT_FALSE(passes_cancellation_filter(wrong_length, arma));
 }
 
+struct UnitRootCase {
+    const char* what;
+    SarimaxOrder order;
+    std::vector<double> constrained;  // ARMA coefficients and the variance
+    UnitCircleRoots expected;
+};
+
+class UnitCircleRootTests : public ::testing::TestWithParam<UnitRootCase> {};
+
+TEST_P(UnitCircleRootTests, ClassifiesTheRootsBeyondTheRadius) {
+    const auto config = make_config(GetParam().order);
+    const auto x = transform_params_inner(GetParam().constrained, config, false);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(unit_circle_roots(*x, config, 0.98), GetParam().expected) << GetParam().what;
+}
+
+// MA coefficient -0.995 is the factor 1 - 0.995 L: inverted root +0.995.
+INSTANTIATE_TEST_SUITE_P(
+    Roots, UnitCircleRootTests,
+    ::testing::Values(
+        UnitRootCase{"interior airline", {0, 1, 1, 0, 1, 1, 12}, {-0.4, -0.6, 1.0}, UnitCircleRoots::None},
+        UnitRootCase{"seasonal MA at +1, D = 1", {0, 1, 1, 0, 1, 1, 12}, {-0.4, -0.995, 1.0},
+                     UnitCircleRoots::OverDifferencing},
+        UnitRootCase{"both MA blocks at +1, d = D = 1", {0, 1, 1, 0, 1, 1, 12}, {-0.995, -0.995, 1.0},
+                     UnitCircleRoots::OverDifferencing},
+        UnitRootCase{"seasonal MA at +1 without seasonal differencing", {0, 1, 1, 0, 0, 1, 12},
+                     {-0.4, -0.995, 1.0}, UnitCircleRoots::Other},
+        UnitRootCase{"MA at -1, d = 1", {0, 1, 1, 0, 0, 0, 0}, {0.995, 1.0}, UnitCircleRoots::Other},
+        UnitRootCase{"AR at +1 beside an over-differenced MA", {1, 1, 1, 0, 0, 0, 0}, {0.995, -0.995, 1.0},
+                     UnitCircleRoots::Other},
+        UnitRootCase{"seasonal AR at +1", {0, 0, 0, 1, 0, 0, 4}, {0.995, 1.0}, UnitCircleRoots::Other}));
+
 }  // namespace

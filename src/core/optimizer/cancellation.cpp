@@ -30,10 +30,19 @@ std::vector<double> negated(std::span<const double> v) {
     return out;
 }
 
-double largest_root_modulus(std::span<const double> companion_row) {
-    double largest = 0.0;
-    for (const auto& root : polynomial_roots(companion_row)) largest = std::max(largest, std::abs(root));
-    return largest;
+// An inverted root this close to +1 is the unit root of a differencing factor.
+constexpr double kDifferencingRootDistance = 0.05;
+
+// Worst case over the inverted roots of one polynomial beyond the radius; an MA root at +1
+// of a differenced block counts as over-differencing.
+UnitCircleRoots classify_roots(std::span<const double> companion_row, double radius, bool differenced_ma) {
+    UnitCircleRoots worst = UnitCircleRoots::None;
+    for (const auto& root : polynomial_roots(companion_row)) {
+        if (std::abs(root) <= radius) continue;
+        if (!differenced_ma || std::abs(root - 1.0) >= kDifferencingRootDistance) return UnitCircleRoots::Other;
+        worst = UnitCircleRoots::OverDifferencing;
+    }
+    return worst;
 }
 
 }  // namespace
@@ -61,12 +70,16 @@ bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& 
     return params && validate_no_near_cancellation(kFilterThreshold, *params, config.order.p, config.order.q);
 }
 
-bool near_unit_circle(std::span<const double> x, const SarimaxConfig& config, double radius) {
+UnitCircleRoots unit_circle_roots(std::span<const double> x, const SarimaxConfig& config, double radius) {
     const auto params = constrained_params(x, config);
-    if (!params) return false;
-    return largest_root_modulus(params->ar) > radius || largest_root_modulus(negated(params->ma)) > radius ||
-           largest_root_modulus(params->seasonal_ar) > radius ||
-           largest_root_modulus(negated(params->seasonal_ma)) > radius;
+    if (!params) return UnitCircleRoots::None;
+    const UnitCircleRoots blocks[] = {
+        classify_roots(params->ar, radius, false),
+        classify_roots(negated(params->ma), radius, config.order.d > 0),
+        classify_roots(params->seasonal_ar, radius, false),
+        classify_roots(negated(params->seasonal_ma), radius, config.order.D > 0),
+    };
+    return *std::max_element(std::begin(blocks), std::end(blocks));
 }
 
 }  // namespace velkora::optimizer

@@ -21,9 +21,19 @@ bool on_cancellation_ridge(std::span<const double> x, const SarimaxConfig& confi
 // point cannot be mapped to parameters.
 bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& config);
 
-// At an unconstrained point: an inverted root of one of the AR, MA, seasonal AR or seasonal
-// MA polynomials (the seasonal ones in powers of L^s) has modulus above `radius`. False when
-// the point cannot be mapped to parameters.
-bool near_unit_circle(std::span<const double> x, const SarimaxConfig& config, double radius);
+// Where the inverted AR and MA roots of an estimate lie against the unit circle.
+enum class UnitCircleRoots {
+    None,              // every modulus at or below the radius
+    OverDifferencing,  // beyond it only MA roots at +1 of differenced blocks
+    Other,             // any other root beyond it
+};
+
+// At an unconstrained point: the roots of the AR, MA, seasonal AR and seasonal MA
+// polynomials (the seasonal ones in powers of L^s) with modulus above `radius`. An MA root
+// at +1 where the block is differenced (d > 0 for the MA, D > 0 for the seasonal MA) is the
+// factor (1 - L) or (1 - L^s) that differencing a deterministic trend or a fixed seasonal
+// pattern leaves behind: the likelihood's maximum lies on the boundary there. None when the
+// point cannot be mapped to parameters.
+UnitCircleRoots unit_circle_roots(std::span<const double> x, const SarimaxConfig& config, double radius);
 
 }  // namespace velkora::optimizer

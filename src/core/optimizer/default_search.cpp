@@ -51,16 +51,16 @@ struct SearchSpace {
     }
 };
 
-enum class Doubt { None, RootAtUnitCircle, UnfinishedSearch };
+enum class Doubt { None, OverDifferencing, RootAtUnitCircle, UnfinishedSearch };
 
 // An estimate on the cancellation ridge has already been challenged by the multi-start
 // inside the single strategy; a root at the unit circle there raises no further doubt.
 Doubt doubt_about(const StrategyReturn& first, const SarimaxConfig& config) {
     if (!first || first->method != "lbfgsb" || !first->outcome.converged) return Doubt::UnfinishedSearch;
     const std::span<const double> estimate = first->outcome.params;
-    if (near_unit_circle(estimate, config, kDoubtedRootModulus) && !on_cancellation_ridge(estimate, config))
-        return Doubt::RootAtUnitCircle;
-    return Doubt::None;
+    const UnitCircleRoots roots = unit_circle_roots(estimate, config, kDoubtedRootModulus);
+    if (roots == UnitCircleRoots::None || on_cancellation_ridge(estimate, config)) return Doubt::None;
+    return roots == UnitCircleRoots::OverDifferencing ? Doubt::OverDifferencing : Doubt::RootAtUnitCircle;
 }
 
 // The start with every AR and MA coefficient at zero; in mean form the trend keeps its mean.
@@ -74,13 +74,18 @@ std::vector<double> without_arma(std::vector<double> start, const SarimaxConfig&
 using Rival = std::function<StrategyReturn(const SarimaxObjective&)>;
 
 // The rivals of a doubted estimate, each a different path from the same data: BFGS in the
-// model's own coordinates, the first search from the start without ARMA terms and, when the
-// first search did not finish, the multi-start.
+// model's own coordinates from the same start, the first search from the start without ARMA
+// terms and, when the first search did not finish, the multi-start. A pure moving-average
+// model whose only doubt is over-differencing (an MA root at +1 of a differenced block, the
+// maximum of most series with a deterministic trend or a fixed seasonal pattern) is
+// challenged by BFGS alone: in the cases measured the start without ARMA terms found more
+// than BFGS there only in a model with AR terms, and it makes such fits cost three searches.
 std::vector<Rival> rivals_for(Doubt doubt, const SearchSpace& space, std::span<const double> x0,
                               const SarimaxConfig& config, std::size_t maxiter) {
     std::vector<Rival> rivals;
     rivals.emplace_back(
         [=](const SarimaxObjective& objective) { return multistart::fit_bfgs_single(objective, x0, maxiter); });
+    if (doubt == Doubt::OverDifferencing && config.order.p + config.order.P == 0) return rivals;
     rivals.emplace_back([=, &space, &config, zero = without_arma(space.start, config)](const SarimaxObjective& objective) {
         return space.search(objective, zero, config, maxiter);
     });
