@@ -16,7 +16,7 @@
 #include "model/params.hpp"
 #include "model/polynomial.hpp"
 #include "score/score.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 using namespace velkora;
 

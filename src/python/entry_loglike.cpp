@@ -8,7 +8,7 @@
 #include "parameter_call.hpp"
 #include "model/params.hpp"
 #include "numpy_arrays.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 #include "validation.hpp"
 #include "without_gil.hpp"
 

@@ -8,7 +8,7 @@
 #include "numpy_api.hpp"
 #include "py_ref.hpp"
 #include "python_error.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::python {
 

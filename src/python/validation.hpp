@@ -12,7 +12,7 @@
 #include "model/types.hpp"
 #include "numpy_arrays.hpp"
 #include "python_error.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::python {
 

@@ -8,7 +8,7 @@
 
 #include "batch/item_map.hpp"
 #include "batch/runners.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

@@ -15,9 +15,9 @@
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
 #include "model/differencing.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/pipeline.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/system/pipeline.hpp"
+#include "statespace/system/state_space.hpp"
 
 using namespace velkora;
 

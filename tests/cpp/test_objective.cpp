@@ -14,7 +14,7 @@
 #include "optimizer/exog_block.hpp"
 #include "optimizer/profiled_objective.hpp"
 #include "optimizer/sarimax_objective.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 using namespace velkora;
 using optimizer::SarimaxObjective;

@@ -11,8 +11,8 @@
 #include "score/adjoint_score_pass.hpp"
 #include "score/score.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/system/pipeline.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

@@ -5,12 +5,12 @@
 #include <numbers>
 #include <random>
 
-#include "statespace/arma_covariance.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/known_rows.hpp"
-#include "statespace/pipeline.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/arma_covariance.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/increments/known_rows.hpp"
+#include "statespace/system/pipeline.hpp"
+#include "statespace/system/state_space.hpp"
 
 using namespace velkora;
 

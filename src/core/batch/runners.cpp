@@ -7,7 +7,7 @@
 #include "model/value_checks.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/fit_methods.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::batch {
 

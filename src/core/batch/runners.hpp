@@ -16,7 +16,7 @@
 #include "model/params.hpp"
 #include "model/types.hpp"
 #include "optimizer/fit_result.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::batch {
 

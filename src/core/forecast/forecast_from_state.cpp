@@ -4,7 +4,7 @@
 
 #include "forecast/future_exog_checks.hpp"
 #include "forecast/z_score.hpp"
-#include "statespace/run_products.hpp"
+#include "statespace/increments/run_products.hpp"
 
 namespace velkora {
 

@@ -10,8 +10,8 @@
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
 #include "model/types.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora {
 

@@ -7,7 +7,7 @@
 
 #include "model/error.hpp"
 #include "model/types.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora {
 

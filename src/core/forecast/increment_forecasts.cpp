@@ -1,7 +1,7 @@
 #include "forecast/increment_forecasts.hpp"
 
-#include "statespace/increment_algebra.hpp"
-#include "statespace/run_products.hpp"
+#include "statespace/increments/increment_algebra.hpp"
+#include "statespace/increments/run_products.hpp"
 
 namespace velkora {
 

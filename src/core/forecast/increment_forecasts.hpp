@@ -9,9 +9,9 @@
 #include "forecast/forecast_from_state.hpp"
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
-#include "statespace/increments_at.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/increments/increments_at.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora {
 

@@ -5,10 +5,10 @@
 #include "forecast/increment_forecasts.hpp"
 #include "forecast/rolling_origins.hpp"
 #include "forecast/z_score.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/pipeline.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/system/pipeline.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora {
 

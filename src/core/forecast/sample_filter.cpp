@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora {
 

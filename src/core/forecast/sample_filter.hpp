@@ -9,9 +9,9 @@
 #include "model/error.hpp"
 #include "model/params.hpp"
 #include "model/types.hpp"
-#include "statespace/increments_at.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/increments/increments_at.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora {
 

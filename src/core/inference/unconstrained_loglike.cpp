@@ -4,7 +4,7 @@
 
 #include "model/params.hpp"
 #include "model/transforms.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::inference {
 

@@ -12,7 +12,7 @@
 #include "optimizer/sarimax_objective.hpp"
 #include "optimizer/start_differencing.hpp"
 #include "optimizer/warm_start.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::optimizer {
 

@@ -7,7 +7,7 @@
 
 #include "model/params.hpp"
 #include "optimizer/start_params.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::optimizer {
 

@@ -7,7 +7,7 @@
 #include "model/params.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/cancellation.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::optimizer {
 

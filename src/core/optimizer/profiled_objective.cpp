@@ -9,9 +9,9 @@
 #include "optimizer/exog_block.hpp"
 #include "optimizer/least_squares.hpp"
 #include "score/score.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::optimizer {
 

@@ -8,7 +8,7 @@
 #include "model/params.hpp"
 #include "model/types.hpp"
 #include "optimizer/objective.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::optimizer {
 

@@ -8,7 +8,7 @@
 #include "model/polynomial.hpp"
 #include "model/transforms.hpp"
 #include "score/score.hpp"
-#include "statespace/kalman.hpp"
+#include "statespace/kalman/kalman.hpp"
 
 namespace velkora::optimizer {
 

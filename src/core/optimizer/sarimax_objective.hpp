@@ -10,8 +10,8 @@
 #include "model/params.hpp"
 #include "model/types.hpp"
 #include "optimizer/objective.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::optimizer {
 

@@ -9,7 +9,7 @@
 #include "optimizer/multistart/strategies.hpp"
 #include "optimizer/nelder_mead.hpp"
 #include "optimizer/sarimax_objective.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::optimizer {
 

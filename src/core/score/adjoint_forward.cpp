@@ -1,15 +1,15 @@
 #include "score/adjoint_forward.hpp"
 
-#include "statespace/closed_loop.hpp"
+#include "statespace/steady/closed_loop.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <type_traits>
 
-#include "statespace/increment_algebra.hpp"
-#include "statespace/increment_start.hpp"
-#include "statespace/kalman.hpp"
+#include "statespace/increments/increment_algebra.hpp"
+#include "statespace/increments/increment_start.hpp"
+#include "statespace/kalman/kalman.hpp"
 
 namespace velkora::score {
 
@@ -153,7 +153,7 @@ std::optional<std::size_t> run_full_steps(TangentState<Scalar>& filter, FullStep
 
 namespace {
 
-// The steady steps of a state of K <= 4 values by the closed loop (statespace/closed_loop.hpp).
+// The steady steps of a state of K <= 4 values by the closed loop (statespace/steady/closed_loop.hpp).
 template <std::size_t K>
 void replay_small(const SteadySteps& steps, std::size_t t0, std::size_t t1, std::span<const double> y,
                   const KalmanStrategy& strategy, const StateSpace& ss, std::vector<double>& out,

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "score/increment_tangents.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

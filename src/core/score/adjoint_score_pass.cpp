@@ -11,10 +11,10 @@
 #include "score/reduced_system.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/sinks.hpp"
-#include "statespace/closed_loop.hpp"
-#include "statespace/increment_algebra.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/run_products.hpp"
+#include "statespace/steady/closed_loop.hpp"
+#include "statespace/increments/increment_algebra.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/increments/run_products.hpp"
 
 namespace velkora::score {
 

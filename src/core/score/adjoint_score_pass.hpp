@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "score/system_derivatives.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

@@ -6,9 +6,9 @@
 
 #include "score/initial_tangents.hpp"
 #include "score/reduced_system.hpp"
-#include "statespace/conditioned_start.hpp"
-#include "statespace/increment_start.hpp"
-#include "statespace/known_rows.hpp"
+#include "statespace/increments/conditioned_start.hpp"
+#include "statespace/increments/increment_start.hpp"
+#include "statespace/increments/known_rows.hpp"
 
 namespace velkora::score {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The filter and its tangents at the end of the conditioned start
-// (statespace/conditioned_start.hpp), in double precision: the derivatives of the
+// (statespace/increments/conditioned_start.hpp), in double precision: the derivatives of the
 // conditioning with respect to every parameter, through the Krylov columns, the Cholesky
 // factor of V', the mean over the first observations and the first change of the covariance.
 
@@ -11,9 +11,9 @@
 
 #include "score/increment_tangents.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "statespace/covariance_kernels.hpp"
+#include "statespace/kalman/covariance_kernels.hpp"
 
 namespace velkora::score {
 

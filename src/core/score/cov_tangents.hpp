@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "score/system_derivatives.hpp"
-#include "statespace/kalman_kernels.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
 
 namespace velkora::score {
 

@@ -5,8 +5,8 @@
 
 #include "score/increment_tangents.hpp"
 #include "score/steady_tangent_steps.hpp"
-#include "statespace/increment_start.hpp"
-#include "statespace/kalman.hpp"
+#include "statespace/increments/increment_start.hpp"
+#include "statespace/kalman/kalman.hpp"
 
 namespace velkora::score {
 

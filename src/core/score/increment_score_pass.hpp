@@ -1,6 +1,6 @@
 #pragma once
 // The tangent-linear pass on the covariance increments: the filter that carries its
-// covariance by the factors W, M of its change (statespace/covariance_increments.hpp) run
+// covariance by the factors W, M of its change (statespace/increments/covariance_increments.hpp) run
 // beside the derivatives of its state, P Z', F, W and M with respect to every parameter.
 // A step costs one pass over the rows of T on a few columns per parameter, where the full
 // covariance tangents cost O(k^2) per parameter.
@@ -10,9 +10,9 @@
 
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

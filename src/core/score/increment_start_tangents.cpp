@@ -1,7 +1,7 @@
 #include "score/increment_tangents.hpp"
 
 #include "score/initial_tangents.hpp"
-#include "statespace/increment_start.hpp"
+#include "statespace/increments/increment_start.hpp"
 
 namespace velkora::score {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "statespace/kalman.hpp"
-#include "statespace/run_products.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/increments/run_products.hpp"
 
 namespace velkora::score {
 

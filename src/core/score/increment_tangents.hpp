@@ -1,6 +1,6 @@
 #pragma once
 // The tangent-linear steps of the filter on covariance increments: the filter that carries
-// its covariance by the factors W, M of its change (statespace/covariance_increments.hpp)
+// its covariance by the factors W, M of its change (statespace/increments/covariance_increments.hpp)
 // run beside the derivatives of its state, P Z', a, F, W and M with respect to every
 // parameter, through the diffuse start in extended precision and on in double.
 
@@ -11,11 +11,11 @@
 
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/scalar_matrices.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/increments/scalar_matrices.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

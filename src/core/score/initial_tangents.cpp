@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "statespace/arma_covariance.hpp"
+#include "statespace/system/arma_covariance.hpp"
 
 namespace velkora::score {
 

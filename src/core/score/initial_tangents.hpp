@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "score/system_derivatives.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

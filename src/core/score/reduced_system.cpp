@@ -1,6 +1,6 @@
 #include "score/reduced_system.hpp"
 
-#include "statespace/known_rows.hpp"
+#include "statespace/increments/known_rows.hpp"
 
 namespace velkora::score {
 

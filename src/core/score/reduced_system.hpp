@@ -1,7 +1,7 @@
 #pragma once
 // The system after the conditioned start on the ARMA rows alone. The differencing states are
 // known from then on, so the observation less their part is the differenced series
-// w_t = e_t - sum_j pi_j e_(t-j) (e = y - d, statespace/known_rows.hpp), observed through
+// w_t = e_t - sum_j pi_j e_(t-j) (e = y - d, statespace/increments/known_rows.hpp), observed through
 // Z_x with no intercept; the parameters reach it through T_xx, the ARMA rows of the state
 // intercepts and the differenced observation intercepts dd_t - sum_j pi_j dd_(t-j). The
 // reverse pass on it costs what the ARMA rows cost, not what the whole state does.
@@ -13,7 +13,7 @@
 
 #include "score/increment_tangents.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

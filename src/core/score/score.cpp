@@ -6,7 +6,7 @@
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
 #include "score/tlkf_pass.hpp"
-#include "statespace/pipeline.hpp"
+#include "statespace/system/pipeline.hpp"
 
 namespace velkora::score {
 

@@ -9,8 +9,8 @@
 #include "model/error.hpp"
 #include "model/params.hpp"
 #include "model/types.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

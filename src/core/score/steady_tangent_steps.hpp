@@ -9,9 +9,9 @@
 
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

@@ -8,8 +8,8 @@
 
 #include "model/params.hpp"
 #include "model/types.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 

@@ -8,9 +8,9 @@
 #include "score/increment_score_pass.hpp"
 #include "score/initial_tangents.hpp"
 #include "score/steady_tangent_steps.hpp"
-#include "statespace/kalman.hpp"
-#include "statespace/kalman_kernels.hpp"
-#include "statespace/steady_state.hpp"
+#include "statespace/kalman/kalman.hpp"
+#include "statespace/kalman/kalman_kernels.hpp"
+#include "statespace/steady/steady_state.hpp"
 
 namespace velkora::score {
 

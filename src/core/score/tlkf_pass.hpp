@@ -6,9 +6,9 @@
 
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
-#include "statespace/gaussian_loglike.hpp"
-#include "statespace/initialization.hpp"
-#include "statespace/state_space.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
+#include "statespace/system/initialization.hpp"
+#include "statespace/system/state_space.hpp"
 
 namespace velkora::score {
 
