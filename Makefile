@@ -68,16 +68,12 @@ wheel-check:
 	bash scripts/check_wheels.sh dist/velkora-*.whl
 
 # The C++ suite and the extension module, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer from the same core library. The instrumented tree builds and
-# runs at the lowest priority: beside the Release tree (make test) it takes only the cores
-# that tree leaves idle, and the timed tests of the Release tree keep theirs.
-LOW := nice -n 19
-
+# UndefinedBehaviorSanitizer from the same core library.
 sanitize-test: setup
 	cmake -S . -B build/sanitize -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DPython_EXECUTABLE=$(abspath $(PY))
-	$(LOW) cmake --build build/sanitize -j $(JOBS)
-	cd build/sanitize && $(LOW) ctest --output-on-failure -j $(JOBS)
+	cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 py-test: module test-deps
 	$(PY) -m pytest -q tests/python
@@ -91,15 +87,16 @@ sanitize-py-test: sanitize-test test-deps
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=$(abspath build/sanitize) $(LOW) $(PY) -m pytest -q tests/python
+	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q tests/python
 
 # The Release tree's C++ suite and the check of its wheel.
 release-checks: cpp-test project-wheel
 	$(MAKE) wheel-check
 
-# Everything, the two trees side by side (each target's output printed when it ends).
-test:
-	$(MAKE) -j3 --output-sync=target release-checks sanitize-py-test
+# Everything, one tree after the other: on two cores each build already keeps both busy,
+# and the trees side by side took longer than in turn.
+test: release-checks
+	$(MAKE) sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one;
 # matplotlib draws the speed-up chart.
