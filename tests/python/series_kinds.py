@@ -13,7 +13,7 @@ def arma(rng, n, ar, ma, sigma, burn=200):
 
 
 def hard_series(kind, seed):
-    """(y, exog) of one of four kinds of series that make the search hard."""
+    """(y, exog) of one of five kinds of series that make the search hard."""
     rng = np.random.default_rng(seed)
     if kind == "level":  # stationary ARMA(1,1) around a level of 100 to 600
         u = arma(rng, 120, [rng.uniform(0.5, 0.95)], [rng.uniform(-0.5, 0.5)], rng.uniform(0.5, 10))
@@ -29,4 +29,9 @@ def hard_series(kind, seed):
         pattern = rng.normal(size=12) * rng.uniform(1, 5)
         u = arma(rng, 144, [rng.uniform(-0.5, 0.8)], [rng.uniform(-0.5, 0.5)], 1.0)
         return np.cumsum(rng.normal(scale=0.2, size=144)) + pattern[np.arange(144) % 12] + u, None
+    if kind == "pattern":  # a level, a slow random walk, a fixed monthly pattern and noise
+        n = int(rng.integers(120, 241))
+        pattern = rng.normal(scale=rng.uniform(1, 10), size=12)
+        return (rng.uniform(50, 500) + np.cumsum(rng.normal(scale=0.5, size=n))
+                + pattern[np.arange(n) % 12] + rng.normal(size=n)), None
     raise ValueError(kind)

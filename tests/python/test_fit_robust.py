@@ -42,6 +42,9 @@ CASES = [
     ("seasonal", 0, (1, 0, 1), (1, 0, 1, 12), "c"),  # 0.098
     ("seasonal", 6, (1, 0, 1), (1, 0, 1, 12), "c"),  # 0.038
     ("seasonal", 0, (0, 1, 2), (1, 1, 1, 12), "n"),  # right before
+    # The airline model's seasonal MA creeping to the unit circle: 2.4e-3 when the first
+    # search stands unchallenged.
+    ("pattern", 7549, (0, 1, 1), (0, 1, 1, 12), "n"),
 ]
 
 

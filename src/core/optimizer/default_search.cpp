@@ -78,14 +78,23 @@ using Rival = std::function<StrategyReturn(const SarimaxObjective&)>;
 // terms and, when the first search did not finish, the multi-start. A pure moving-average
 // model whose only doubt is over-differencing (an MA root at +1 of a differenced block, the
 // maximum of most series with a deterministic trend or a fixed seasonal pattern) is
-// challenged by BFGS alone: in the cases measured the start without ARMA terms found more
-// than BFGS there only in a model with AR terms, and it makes such fits cost three searches.
+// challenged by BFGS from its own estimate alone: there the first search stops in the flat
+// valley that leads to the unit circle (the MA coefficient traded against the variance), up
+// to a few thousandths short, and BFGS walks that valley to its end. BFGS from the start
+// reached the same optima (to 2e-4 in the cases measured) at about twice the cost, and the
+// start without ARMA terms found more only in models with AR terms.
 std::vector<Rival> rivals_for(Doubt doubt, const SearchSpace& space, std::span<const double> x0,
-                              const SarimaxConfig& config, std::size_t maxiter) {
+                              std::span<const double> estimate, const SarimaxConfig& config, std::size_t maxiter) {
     std::vector<Rival> rivals;
+    if (doubt == Doubt::OverDifferencing && config.order.p + config.order.P == 0) {
+        rivals.emplace_back([=, from = std::vector<double>(estimate.begin(), estimate.end())](
+                                const SarimaxObjective& objective) {
+            return multistart::fit_bfgs_single(objective, from, maxiter);
+        });
+        return rivals;
+    }
     rivals.emplace_back(
         [=](const SarimaxObjective& objective) { return multistart::fit_bfgs_single(objective, x0, maxiter); });
-    if (doubt == Doubt::OverDifferencing && config.order.p + config.order.P == 0) return rivals;
     rivals.emplace_back([=, &space, &config, zero = without_arma(space.start, config)](const SarimaxObjective& objective) {
         return space.search(objective, zero, config, maxiter);
     });
@@ -130,9 +139,13 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<c
     const Doubt doubt = doubt_about(first, config);
     if (doubt == Doubt::None) return first;
 
+    // The rivals run before the first estimate moves into `best`: one of them starts from it.
+    const std::span<const double> estimate =
+        first ? std::span<const double>(first->outcome.params) : std::span<const double>();
+    auto rivals = run_rivals(rivals_for(doubt, space, x0, estimate, config, maxiter), objective);
     std::optional<StrategyResult> best;
     if (first) best = std::move(*first);
-    for (auto& rival : run_rivals(rivals_for(doubt, space, x0, config, maxiter), objective)) {
+    for (auto& rival : rivals) {
         if (!rival) continue;
         if (best && !(rival->outcome.value < best->outcome.value - kRivalGain)) continue;
         rival->method = fmt::format("{} (robust escalation)", rival->method);

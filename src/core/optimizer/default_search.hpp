@@ -7,7 +7,7 @@
 // from the same start, the same search from the start without ARMA terms and, when the
 // search did not finish, the multi-start run side by side, and the best estimate is kept.
 // In a model without AR terms whose only such roots are MA roots at +1 of differenced
-// blocks (over-differencing), BFGS alone challenges the estimate.
+// blocks (over-differencing), BFGS from the estimate itself alone challenges it.
 
 #include <cstddef>
 #include <span>
