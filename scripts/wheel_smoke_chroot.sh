@@ -41,7 +41,8 @@ PY
 
 echo "== build packages in the chroot (none expected):"
 chroot "$root" dpkg-query -W -f='${Package}\n' | grep -E '^(libtbb|liblbfgsb|libgfortran|libfmt|libeigen|libblas|liblapack|g\+\+|gcc|cmake)(-[0-9.]+)?(-dev)?$' || echo "none"
-chroot "$root" /bin/sh -c "
+# A clean environment: nothing of the host's (its pip settings among them) reaches the chroot.
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /bin/sh -c "
     set -e
     python3 --version
     rm -rf /opt/smoke && python3 -m venv /opt/smoke
