@@ -15,15 +15,15 @@ RELEASE   := build/release
 RAW_WHEEL := build/wheel-raw
 
 .PHONY: all setup system-deps venv test-deps wheel module cpp-test wheels project-wheel wheel-check \
-	release-checks sanitize-test py-test sanitize-py-test test bench demo clean
+	sanitize-test py-test sanitize-py-test test bench demo clean
 
 all: module
 
 system-deps:
 	bash scripts/install_system_deps.sh
 
-# The build's tools; the test extra's packages come separately, so that they can install
-# while the core compiles.
+# The build's tools; the test extra's packages come separately: building and installing
+# the module does not need them.
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
@@ -89,13 +89,10 @@ sanitize-py-test: sanitize-test test-deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q tests/python
 
-# The Release tree's C++ suite and the check of its wheel.
-release-checks: cpp-test project-wheel
-	$(MAKE) wheel-check
-
 # Everything, one tree after the other: on two cores each build already keeps both busy,
 # and the trees side by side took longer than in turn.
-test: release-checks
+test: cpp-test project-wheel
+	$(MAKE) wheel-check
 	$(MAKE) sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one;
