@@ -13,7 +13,7 @@ def arma(rng, n, ar, ma, sigma, burn=200):
 
 
 def hard_series(kind, seed):
-    """(y, exog) of one of five kinds of series that make the search hard."""
+    """(y, exog) of one of six kinds of series that make the search hard."""
     rng = np.random.default_rng(seed)
     if kind == "level":  # stationary ARMA(1,1) around a level of 100 to 600
         u = arma(rng, 120, [rng.uniform(0.5, 0.95)], [rng.uniform(-0.5, 0.5)], rng.uniform(0.5, 10))
@@ -34,4 +34,11 @@ def hard_series(kind, seed):
         pattern = rng.normal(scale=rng.uniform(1, 10), size=12)
         return (rng.uniform(50, 500) + np.cumsum(rng.normal(scale=0.5, size=n))
                 + pattern[np.arange(n) % 12] + rng.normal(size=n)), None
+    if kind == "misfit":  # monthly seasonal sums of ARMA(2,1) noise, a level and two regressors
+        n = 240
+        u = arma(rng, n, [rng.uniform(0.2, 0.8), rng.uniform(-0.5, 0.1)], [rng.uniform(-0.8, 0.8)], rng.uniform(1, 10))
+        for t in range(12, n):
+            u[t] += u[t - 12]
+        x = np.column_stack([rng.normal(size=n), np.cumsum(rng.normal(size=n)) / 5])
+        return rng.uniform(0, 500) + u + x @ rng.normal(scale=5, size=2), x
     raise ValueError(kind)

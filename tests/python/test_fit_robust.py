@@ -1,5 +1,6 @@
 """The default fit reaches the maximum on hard likelihood surfaces: a constant with AR terms
-on a series far from zero, a unit root with drift, seasonal roots at the unit circle.
+on a series far from zero, a unit root with drift, seasonal roots at the unit circle, a
+model that misfits its series.
 Each case compares the default fit with the best that our other methods and statsmodels
 reach on the same data; and a fit that ends without convergence says so."""
 
@@ -45,6 +46,9 @@ CASES = [
     # The airline model's seasonal MA creeping to the unit circle: 2.4e-3 when the first
     # search stands unchallenged.
     ("pattern", 7549, (0, 1, 1), (0, 1, 1, 12), "n"),
+    # A quarterly model of a monthly seasonal series: its innovations stay autocorrelated,
+    # and the first search ends on a lower one of the likelihood's maxima.
+    ("misfit", 78, (1, 0, 2), (0, 1, 1, 4), "n"),   # 3.92
 ]
 
 

@@ -12,9 +12,13 @@
 #include "model/interruption.hpp"
 #include "optimizer/cancellation.hpp"
 #include "optimizer/conditioned_objective.hpp"
+#include "optimizer/misfit.hpp"
 #include "optimizer/multistart/parallel_starts.hpp"
 #include "optimizer/multistart/restart_level.hpp"
 #include "optimizer/multistart/strategies.hpp"
+#include "optimizer/parameter_bounds.hpp"
+#include "optimizer/run_lbfgsb.hpp"
+#include "optimizer/sigma_coordinate.hpp"
 
 namespace velkora::optimizer {
 
@@ -130,28 +134,53 @@ std::vector<std::optional<StrategyResult>> run_rivals(const std::vector<Rival>& 
     return slots;
 }
 
+// L-BFGS-B from the plain start in the model's coordinates with sigma as the variance
+// coordinate: the search of the usual tools. Counted only when it converges.
+StrategyReturn sigma_search(const SarimaxObjective& objective, std::span<const double> plain_x0,
+                            const SarimaxConfig& config, std::size_t maxiter) {
+    const SigmaCoordinates sigma{};
+    const SigmaCoordinateObjective in_sigma(objective.clone(), sigma);
+    auto run = runners::run_lbfgsb(in_sigma, sigma.to_sigma(plain_x0), sigma.bounds(runners::compute_bounds(config)),
+                                   maxiter);
+    if (!run) return fail(SarimaxError::optimization(std::move(run.error())));
+    if (!run->converged) return fail(SarimaxError::optimization("the search in sigma did not converge"));
+    run->params = sigma.to_model(run->params);
+    return StrategyResult{std::move(*run), "lbfgsb-sigma"};
+}
+
+// The rival replaces `best` (or fills it) when its log-likelihood is higher by more than
+// kRivalGain; its method is then marked as an escalation.
+void keep_better(std::optional<StrategyResult>& best, std::optional<StrategyResult> rival) {
+    if (!rival) return;
+    if (best && !(rival->outcome.value < best->outcome.value - kRivalGain)) return;
+    rival->method = fmt::format("{} (robust escalation)", rival->method);
+    best = std::move(*rival);
+}
+
 }  // namespace
 
 StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
-                                  const SarimaxConfig& config, std::size_t maxiter) {
+                                  std::span<const double> plain_x0, const SarimaxConfig& config,
+                                  std::size_t maxiter) {
     const SearchSpace space = SearchSpace::for_start(objective, x0);
     StrategyReturn first = space.search(objective, space.start, config, maxiter);
     const Doubt doubt = doubt_about(first, config);
-    if (doubt == Doubt::None) return first;
-
-    // The rivals run before the first estimate moves into `best`: one of them starts from it.
-    const std::span<const double> estimate =
-        first ? std::span<const double>(first->outcome.params) : std::span<const double>();
-    auto rivals = run_rivals(rivals_for(doubt, space, x0, estimate, config, maxiter), objective);
     std::optional<StrategyResult> best;
-    if (first) best = std::move(*first);
-    for (auto& rival : rivals) {
-        if (!rival) continue;
-        if (best && !(rival->outcome.value < best->outcome.value - kRivalGain)) continue;
-        rival->method = fmt::format("{} (robust escalation)", rival->method);
-        best = std::move(*rival);
+    if (doubt == Doubt::None) {
+        best = std::move(*first);
+    } else {
+        // The rivals run before the first estimate moves into `best`: one of them starts from it.
+        const std::span<const double> estimate =
+            first ? std::span<const double>(first->outcome.params) : std::span<const double>();
+        auto rivals = run_rivals(rivals_for(doubt, space, x0, estimate, config, maxiter), objective);
+        if (first) best = std::move(*first);
+        for (auto& rival : rivals) keep_better(best, std::move(rival));
     }
     if (!best) return first;
+    if (!config.concentrate_scale && best->outcome.converged && misfits_series(objective, best->outcome.params)) {
+        auto rival = sigma_search(objective, plain_x0, config, maxiter);
+        if (rival) keep_better(best, std::move(*rival));
+    }
     return std::move(*best);
 }
 

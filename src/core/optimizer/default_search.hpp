@@ -7,7 +7,9 @@
 // from the same start, the same search from the start without ARMA terms and, when the
 // search did not finish, the multi-start run side by side, and the best estimate is kept.
 // In a model without AR terms whose only such roots are MA roots at +1 of differenced
-// blocks (over-differencing), BFGS from the estimate itself alone challenges it.
+// blocks (over-differencing), BFGS from the estimate itself alone challenges it. Last, an
+// estimate of a model that misfits the series (misfit.hpp) is challenged by L-BFGS-B from
+// the plain start with the standard deviation as the variance coordinate.
 
 #include <cstddef>
 #include <span>
@@ -18,9 +20,11 @@
 
 namespace velkora::optimizer {
 
-// Minimises the objective from the unconstrained start x0; the estimate is returned in the
-// objective's own coordinates.
+// Minimises the objective from the unconstrained start x0; plain_x0 is the start before
+// the warm-start stages (x0 itself when the caller gave the start). The estimate is
+// returned in the objective's own coordinates.
 multistart::StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
-                                              const SarimaxConfig& config, std::size_t maxiter);
+                                              std::span<const double> plain_x0, const SarimaxConfig& config,
+                                              std::size_t maxiter);
 
 }  // namespace velkora::optimizer

@@ -32,9 +32,10 @@ inline constexpr std::string_view kDefaultMethod = "lbfgsb";
 Result<FitMethod> parse_method(std::string_view name);
 
 // Minimises the objective from the unconstrained start x0 by the given method;
-// `start_given` tells whether x0 came from the caller.
+// `start_given` tells whether x0 came from the caller, plain_x0 is the start before the
+// warm-start stages (the default search may use it).
 multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& objective,
-                                      std::span<const double> x0, const SarimaxConfig& config,
-                                      std::size_t maxiter, bool start_given);
+                                      std::span<const double> x0, std::span<const double> plain_x0,
+                                      const SarimaxConfig& config, std::size_t maxiter, bool start_given);
 
 }  // namespace velkora::optimizer
