@@ -126,7 +126,8 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());
     const SarimaxObjective objective(series, ExogColumns(in_effect.begin(), in_effect.end()), config);
-    auto outcome = run_method(*chosen, objective, *x0, *plain_x0, config, static_cast<std::size_t>(cap), start.has_value());
+    auto outcome = run_method(*chosen, objective, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
+                              start.has_value());
     if (!outcome) return fail(outcome.error());
     return build_fit_result(series, config, outcome->outcome.params, outcome->outcome.n_iter,
                             outcome->outcome.converged, std::move(outcome->method), in_effect);
