@@ -13,6 +13,10 @@ std::unexpected<PyErrorSet> value_error(const std::string& message) {
     return raise(PyExc_ValueError, message);
 }
 
+std::size_t rows_of(const ArrayArg& matrix) { return static_cast<std::size_t>(PyArray_DIM(matrix.array(), 0)); }
+
+std::size_t columns_of(const ArrayArg& matrix) { return static_cast<std::size_t>(PyArray_DIM(matrix.array(), 1)); }
+
 }  // namespace
 
 BatchFitOptions read_batch_fit_options(ArgumentReader& in) {
@@ -41,20 +45,26 @@ PyResult<ExogList> parse_and_validate_batch_exog(const std::vector<ArrayArg>& ex
     if (exog_list.size() != series.size())
         return value_error(fmt::format("exog_list length ({}) must match series_list length ({})",
                                        exog_list.size(), series.size()));
+    // Every shape is checked before anything is copied: a zero-copy view may stand for far
+    // more values than memory holds.
+    const std::size_t n_exog = exog_list.empty() ? 0 : columns_of(exog_list[0]);
+    if (auto count = validate_exog_count(n_exog); !count) return std::unexpected(count.error());
+    for (std::size_t j = 0; j < exog_list.size(); ++j) {
+        if (columns_of(exog_list[j]) != n_exog)
+            return value_error(fmt::format("exog at index {} has {} columns but expected {} (from first series)", j,
+                                           columns_of(exog_list[j]), n_exog));
+        if (rows_of(exog_list[j]) != series[j].size())
+            return value_error(fmt::format("exog_list[{}] has {} rows but series[{}] has {} observations; they must match",
+                                           j, rows_of(exog_list[j]), j, series[j].size()));
+    }
     ExogList entries;
     entries.reserve(exog_list.size());
-    for (const ArrayArg& entry : exog_list) entries.push_back(numpy2d_to_cols(entry));
-    const std::size_t n_exog = entries.empty() ? 0 : entries[0].size();
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (auto finite = validate_finite_cols(entries[j], fmt::format("exog_list[{}]", j)); !finite)
+    for (std::size_t j = 0; j < exog_list.size(); ++j) {
+        auto columns = numpy2d_to_cols(exog_list[j]);
+        if (!columns) return std::unexpected(columns.error());
+        if (auto finite = validate_finite_cols(*columns, fmt::format("exog_list[{}]", j)); !finite)
             return std::unexpected(finite.error());
-        if (entries[j].size() != n_exog)
-            return value_error(fmt::format("exog at index {} has {} columns but expected {} (from first series)", j,
-                                           entries[j].size(), n_exog));
-        const auto rows = static_cast<std::size_t>(PyArray_DIM(exog_list[j].array(), 0));
-        if (rows != series[j].size())
-            return value_error(fmt::format("exog_list[{}] has {} rows but series[{}] has {} observations; they must match",
-                                           j, rows, j, series[j].size()));
+        entries.push_back(std::move(*columns));
     }
     return entries;
 }
@@ -65,20 +75,23 @@ PyResult<ExogList> parse_and_validate_batch_forecast_exog(const std::vector<Arra
     if (exog_forecast_list.size() != n_series)
         return value_error(fmt::format("exog_forecast_list length ({}) must match series_list length ({})",
                                        exog_forecast_list.size(), n_series));
+    for (std::size_t j = 0; j < n_series; ++j) {
+        const std::size_t columns = columns_of(exog_forecast_list[j]);
+        if (columns != n_exog)
+            return value_error(fmt::format("exog_forecast at index {} has {} columns but expected {}", j, columns, n_exog));
+        if (columns > 0 && rows_of(exog_forecast_list[j]) < steps)
+            return value_error(fmt::format("exog_forecast_list[{}] column {} has {} rows but {} forecast steps requested",
+                                           j, 0, rows_of(exog_forecast_list[j]), steps));
+    }
     ExogList entries;
     entries.reserve(n_series);
     for (std::size_t j = 0; j < n_series; ++j) {
-        ExogColumns columns = numpy2d_to_cols(exog_forecast_list[j]);
-        if (auto finite = validate_finite_cols(columns, fmt::format("exog_forecast_list[{}]", j)); !finite)
+        // Only the rows of the forecast periods are read.
+        auto columns = numpy2d_to_cols(exog_forecast_list[j], steps);
+        if (!columns) return std::unexpected(columns.error());
+        if (auto finite = validate_finite_cols(*columns, fmt::format("exog_forecast_list[{}]", j)); !finite)
             return std::unexpected(finite.error());
-        if (columns.size() != n_exog)
-            return value_error(
-                fmt::format("exog_forecast at index {} has {} columns but expected {}", j, columns.size(), n_exog));
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            if (columns[c].size() < steps)
-                return value_error(fmt::format("exog_forecast_list[{}] column {} has {} rows but {} forecast steps requested",
-                                               j, c, columns[c].size(), steps));
-        entries.push_back(std::move(columns));
+        entries.push_back(std::move(*columns));
     }
     return entries;
 }

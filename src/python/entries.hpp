@@ -34,7 +34,8 @@ PyObject* guarded(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     try {
         return entry(module, args, nargs, kwnames);
     } catch (...) {
-        (void)raise_escaped_failure(module, std::current_exception());
+        (void)raise_escaped_failure(module, std::current_exception(),
+                                    "not enough memory to convert the arguments or to build the result");
         return nullptr;
     }
 }

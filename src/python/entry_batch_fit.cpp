@@ -38,7 +38,7 @@ PyObject* sarimax_batch_fit(PyObject* module, PyObject* const* args, Py_ssize_t 
     auto request = prepare_batch_request(series_list, order, seasonal, exog_list, options.flags, trend);
     if (!request) return nullptr;
 
-    auto outcomes = run_without_gil(module, [&] {
+    auto outcomes = run_without_gil(module, batch_workload(request->series), [&] {
         return batch::batch_fit(request->series, request->config, options.method, options.maxiter,
                                 list_view(request->exog_list));
     });

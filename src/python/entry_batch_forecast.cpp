@@ -65,7 +65,7 @@ PyObject* sarimax_batch_forecast(PyObject* module, PyObject* const* args, Py_ssi
     auto params = contiguous_copies(params_list);
     if (!params) return nullptr;
 
-    auto outcomes = run_without_gil(module, [&] {
+    auto outcomes = run_without_gil(module, batch_workload(request->series), [&] {
         return batch::batch_forecast(request->series, request->config, *params, steps, alpha,
                                      list_view(request->exog_list), list_view(future_list));
     });

@@ -47,7 +47,7 @@ PyObject* sarimax_batch_loglike(PyObject* module, PyObject* const* args, Py_ssiz
     if (!validate_finite_values(*param_values, "params") || !validate_variance(*param_values, request->config))
         return nullptr;
 
-    auto outcomes = run_without_gil(module, [&] {
+    auto outcomes = run_without_gil(module, batch_workload(request->series), [&] {
         return batch::batch_loglike(request->series, request->config, *split, list_view(request->exog_list));
     });
     if (!outcomes) return nullptr;

@@ -41,7 +41,7 @@ PyObject* sarimax_diagnostics(PyObject* module, PyObject* const* args, Py_ssize_
     auto call = read_parameter_call(in, read_closing_model_options);
     if (!call) return nullptr;
 
-    auto result = compute_without_gil(module, [&] {
+    auto result = compute_without_gil(module, series_workload(call->y), [&] {
         return inference::compute_diagnostics(call->params, call->y, call->exog(), call->request.config);
     });
     if (!result) return nullptr;

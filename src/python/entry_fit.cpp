@@ -55,7 +55,7 @@ PyObject* sarimax_fit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
         start_values = std::move(*copied);
     }
 
-    auto result = compute_without_gil(module, [&] {
+    auto result = compute_without_gil(module, series_workload(*y_values), [&] {
         std::optional<std::span<const double>> start;
         if (start_values) start = *start_values;
         std::span<const std::vector<double>> columns;

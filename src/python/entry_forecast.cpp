@@ -48,10 +48,12 @@ PyResult<std::optional<ExogColumns>> validate_future_exog(const std::optional<Ar
     if (cols > 0 && rows < steps)
         return raise(PyExc_ValueError,
                      fmt::format("future_exog column {} has {} rows but {} forecast steps requested", 0, rows, steps));
-    ExogColumns columns = numpy2d_to_cols(*future_exog);
-    if (auto finite = validate_finite_cols(columns, "future_exog"); !finite)
+    // Only the rows of the forecast periods are read.
+    auto columns = numpy2d_to_cols(*future_exog, steps);
+    if (!columns) return std::unexpected(columns.error());
+    if (auto finite = validate_finite_cols(*columns, "future_exog"); !finite)
         return std::unexpected(finite.error());
-    return columns;
+    return std::move(*columns);
 }
 
 Result<ForecastResult> forecast(const ParameterCall& call, std::size_t steps,
@@ -81,7 +83,7 @@ PyObject* sarimax_forecast(PyObject* module, PyObject* const* args, Py_ssize_t n
     auto future_columns = validate_future_exog(future_exog, call->request.config.n_exog, steps);
     if (!future_columns) return nullptr;
 
-    auto result = compute_without_gil(module, [&] {
+    auto result = compute_without_gil(module, series_workload(call->y), [&] {
         return forecast(*call, steps, *future_columns, alpha);
     });
     if (!result) return nullptr;

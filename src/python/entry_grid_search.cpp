@@ -73,7 +73,7 @@ PyObject* sarimax_grid_search(PyObject* module, PyObject* const* args, Py_ssize_
     auto configs = candidate_configs(order_list, seasonal_list, n_exog, *trend_code, options.flags);
     if (!configs) return nullptr;
 
-    auto outcomes = run_without_gil(module, [&] {
+    auto outcomes = run_without_gil(module, series_workload(*y_values), [&] {
         std::span<const std::vector<double>> columns;
         if (*exog_columns) columns = **exog_columns;
         return batch::grid_search_fit(*y_values, *configs, options.method, options.maxiter, columns);

@@ -63,7 +63,7 @@ PyObject* sarimax_inference(PyObject* module, PyObject* const* args, Py_ssize_t 
         return nullptr;
     }
 
-    auto result = compute_without_gil(module, [&] {
+    auto result = compute_without_gil(module, series_workload(call->y), [&] {
         return inference::compute_inference(call->y, call->request.config, call->params, call->exog(), method,
                                             alpha);
     });

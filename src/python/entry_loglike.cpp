@@ -38,7 +38,7 @@ PyObject* sarimax_loglike(PyObject* module, PyObject* const* args, Py_ssize_t na
     auto call = read_parameter_call(in, read_flags_first_model_options);
     if (!call) return nullptr;
 
-    auto value = compute_without_gil(module, [&] { return loglike(*call); });
+    auto value = compute_without_gil(module, series_workload(call->y), [&] { return loglike(*call); });
     if (!value) return nullptr;
     return PyFloat_FromDouble(*value);
 }

@@ -46,7 +46,7 @@ PyObject* sarimax_residuals(PyObject* module, PyObject* const* args, Py_ssize_t 
     auto call = read_parameter_call(in, read_closing_model_options);
     if (!call) return nullptr;
 
-    auto output = compute_without_gil(module, [&] { return residuals(*call); });
+    auto output = compute_without_gil(module, series_workload(call->y), [&] { return residuals(*call); });
     if (!output) return nullptr;
     auto dict = residuals_to_pydict(*output);
     return dict ? dict->release() : nullptr;

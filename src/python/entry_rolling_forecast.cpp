@@ -76,7 +76,7 @@ PyObject* sarimax_rolling_forecast(PyObject* module, PyObject* const* args, Py_s
     auto call = prepare_parameter_call(y, params, order, seasonal, exog, options.flags, options.trend);
     if (!call) return nullptr;
 
-    auto output = compute_without_gil(module, [&] { return rolling_forecast(*call, origins, alpha); });
+    auto output = compute_without_gil(module, series_workload(call->y), [&] { return rolling_forecast(*call, origins, alpha); });
     if (!output) return nullptr;
     auto dict = rolling_to_pydict(*output);
     return dict ? dict->release() : nullptr;

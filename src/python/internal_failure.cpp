@@ -32,12 +32,12 @@ int add_internal_failure_type(PyObject* module) {
     return PyModule_AddObjectRef(module, kAttribute, type.get());
 }
 
-std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure) {
+std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure,
+                                                  const std::string& memory_message) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return std::unexpected(PyErrorSet{});
+        return raise(PyExc_MemoryError, memory_message);
     } catch (...) {
     }
     const std::string message = failure_message(failure);

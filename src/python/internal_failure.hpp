@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <string>
 
 #include "python_error.hpp"
 
@@ -14,8 +15,9 @@ namespace velkora::python {
 // Creates the type and adds it to the module as `InternalFailure`; -1 on failure.
 int add_internal_failure_type(PyObject* module);
 
-// Raises MemoryError for a failed allocation, otherwise the module's InternalFailure
-// carrying the message of `failure`.
-std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure);
+// Raises MemoryError with `memory_message` for a failed allocation, otherwise the module's
+// InternalFailure carrying the message of `failure`.
+std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure,
+                                                  const std::string& memory_message);
 
 }  // namespace velkora::python

@@ -1,6 +1,8 @@
 #include "numpy_arrays.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -59,6 +61,39 @@ PyResult<ArrayArg> to_float64_array(PyObject* value, std::string_view name, int 
     return ArrayArg{PyRef::borrow(value), std::string(name)};
 }
 
+// MemoryError for a copy of `rows` x `cols` values of argument `name`.
+std::unexpected<PyErrorSet> copy_memory_error(std::string_view name, std::size_t rows, std::size_t cols) {
+    const auto values = static_cast<unsigned __int128>(rows) * cols;
+    return raise(PyExc_MemoryError, fmt::format("not enough memory to copy argument '{}': {} bytes asked for ({} values)",
+                                                name, values * sizeof(double), values));
+}
+
+// Room for `rows` x `cols` values of argument `name` (rows values when cols is 1), or
+// MemoryError; a size beyond what a vector can hold is refused before it is asked for.
+PyResult<std::vector<double>> allocate_values(std::string_view name, std::size_t rows, std::size_t cols) {
+    if (rows > std::vector<double>().max_size()) return copy_memory_error(name, rows, cols);
+    try {
+        return std::vector<double>(rows);
+    } catch (const std::bad_alloc&) {
+        return copy_memory_error(name, rows, cols);
+    }
+}
+
+PyResult<ExogColumns> allocate_columns(std::string_view name, std::size_t rows, std::size_t cols) {
+    try {
+        ExogColumns columns;
+        columns.reserve(cols);
+        for (std::size_t j = 0; j < cols; ++j) {
+            auto column = allocate_values(name, rows, cols);
+            if (!column) return std::unexpected(column.error());
+            columns.push_back(std::move(*column));
+        }
+        return columns;
+    } catch (const std::bad_alloc&) {
+        return copy_memory_error(name, rows, cols);
+    }
+}
+
 }  // namespace
 
 PyResult<ArrayArg> to_array_1d(PyObject* value, std::string_view name) {
@@ -75,25 +110,30 @@ PyResult<std::vector<double>> contiguous_copy(const ArrayArg& array) {
         return raise(PyExc_TypeError,
                      fmt::format("argument '{}': array is not contiguous and aligned", array.name));
     const auto* data = static_cast<const double*>(PyArray_DATA(view));
-    return std::vector<double>(data, data + PyArray_SIZE(view));
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(view));
+    auto copy = allocate_values(array.name, count, 1);
+    if (!copy) return copy;
+    std::copy_n(data, count, copy->begin());
+    return copy;
 }
 
-ExogColumns numpy2d_to_cols(const ArrayArg& matrix) {
+PyResult<ExogColumns> numpy2d_to_cols(const ArrayArg& matrix, std::optional<std::size_t> rows_to_read) {
     PyArrayObject* view = matrix.array();
-    const npy_intp rows = PyArray_DIM(view, 0);
-    const npy_intp cols = PyArray_DIM(view, 1);
+    const auto all_rows = static_cast<std::size_t>(PyArray_DIM(view, 0));
+    const std::size_t rows = rows_to_read ? std::min(*rows_to_read, all_rows) : all_rows;
+    const auto cols = static_cast<std::size_t>(PyArray_DIM(view, 1));
     const npy_intp row_stride = PyArray_STRIDE(view, 0);
     const npy_intp col_stride = PyArray_STRIDE(view, 1);
     const auto* base = static_cast<const char*>(PyArray_DATA(view));
 
-    ExogColumns columns(static_cast<std::size_t>(cols),
-                        std::vector<double>(static_cast<std::size_t>(rows)));
-    for (npy_intp j = 0; j < cols; ++j) {
-        auto& column = columns[static_cast<std::size_t>(j)];
-        for (npy_intp i = 0; i < rows; ++i)
+    auto columns = allocate_columns(matrix.name, rows, cols);
+    if (!columns) return columns;
+    for (std::size_t j = 0; j < cols; ++j) {
+        auto& column = (*columns)[j];
+        const char* first = base + static_cast<npy_intp>(j) * col_stride;
+        for (std::size_t i = 0; i < rows; ++i)
             // memcpy: the element may be misaligned in a strided view.
-            std::memcpy(&column[static_cast<std::size_t>(i)],
-                        base + i * row_stride + j * col_stride, sizeof(double));
+            std::memcpy(&column[i], first + static_cast<npy_intp>(i) * row_stride, sizeof(double));
     }
     return columns;
 }

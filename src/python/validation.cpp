@@ -98,6 +98,11 @@ PyResult<void> validate_variance(std::span<const double> params, const SarimaxCo
     return {};
 }
 
+PyResult<void> validate_exog_count(std::size_t n_exog) {
+    if (n_exog > kMaxExog) return value_error(fmt::format("n_exog={} exceeds maximum {}", n_exog, kMaxExog));
+    return {};
+}
+
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
                                                            const std::optional<ArrayArg>& exog) {
     if (!all_finite(y)) return value_error("input time series contains NaN or Inf values");
@@ -107,14 +112,15 @@ PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const doub
     // more values than memory holds.
     const auto rows = static_cast<std::size_t>(PyArray_DIM(exog->array(), 0));
     const auto cols = static_cast<std::size_t>(PyArray_DIM(exog->array(), 1));
-    if (cols > kMaxExog) return value_error(fmt::format("n_exog={} exceeds maximum {}", cols, kMaxExog));
+    if (auto count = validate_exog_count(cols); !count) return std::unexpected(count.error());
     if (rows != y.size())
         return value_error(fmt::format(
             "exog has {} rows but endog has {} observations; they must match", rows, y.size()));
-    ExogColumns columns = numpy2d_to_cols(*exog);
-    if (auto finite = validate_finite_cols(columns, "exog"); !finite)
+    auto columns = numpy2d_to_cols(*exog);
+    if (!columns) return std::unexpected(columns.error());
+    if (auto finite = validate_finite_cols(*columns, "exog"); !finite)
         return std::unexpected(finite.error());
-    return columns;
+    return std::move(*columns);
 }
 
 PyResult<Trend> parse_trend(const std::optional<std::string>& trend) {

@@ -50,6 +50,9 @@ PyResult<void> validate_finite_values(std::span<const double> values, std::strin
 // positive (a vector of another length is left to the computation's own length check).
 PyResult<void> validate_variance(std::span<const double> params, const SarimaxConfig& config);
 
+// At most 100 regressors; decided from a shape before any copy.
+PyResult<void> validate_exog_count(std::size_t n_exog);
+
 // y finite; exog (if any) at most 100 columns with one row per observation (both read from
 // its shape before it is copied), then split into columns and finite.
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,

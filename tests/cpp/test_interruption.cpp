@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "inference/compute_inference.hpp"
 #include "model/interruption.hpp"
 #include "optimizer/sarimax_objective.hpp"
 #include "test_support.hpp"
@@ -66,4 +67,21 @@ TEST(Interruption, AStoppedComputationFailsItsEvaluations) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_FALSE(objective.eval_loglike(x));
     EXPECT_EQ(objective.cost(x), optimizer::kPenaltyValue);
+}
+
+// Inference, by either method, ends with the stop failure: neither a Hessian of failed
+// evaluations nor the sums of a pass cut short reach a result.
+TEST(Interruption, AStoppedInferenceFails) {
+    const std::vector<double> y = test_support::white_noise(2000, 9);
+    const SarimaxConfig config = test_support::make_config({1, 0, 1, 0, 0, 0, 0});
+    const std::vector<double> params{0.4, 0.2, 1.0};
+    for (const char* method : {"hessian", "opg"}) {
+        ASSERT_TRUE(inference::compute_inference(y, config, params, {}, method, 0.05)) << method;
+        const StopRequest request([] { return true; });
+        const Scope scope(&request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        auto stopped = inference::compute_inference(y, config, params, {}, method, 0.05);
+        ASSERT_FALSE(stopped) << method;
+        EXPECT_NE(stopped.error().display().find(kStopMessage), std::string::npos) << stopped.error().display();
+    }
 }

@@ -86,6 +86,19 @@ def test_batch_loglike_and_forecast_equal_single_calls():
                          for y, p, x, f in zip(series, params_list, exog, future)]
 
 
+def test_only_the_forecast_rows_of_the_future_regressors_are_read():
+    y = noise_series(40, 8, level=5.0)
+    x = np.random.default_rng(8).standard_normal((40, 1))
+    model = dict(order=(1, 1, 1), seasonal=NONE, params=np.array([0.4, 0.3, 0.2, 0.9]), steps=6, exog=x)
+    expected = velkora.sarimax_forecast(y, future_exog=np.full((6, 1), 0.7), **model)
+    longer = [np.broadcast_to(np.full((1, 1), 0.7), (2 ** 40, 1)),  # a zero-copy view of 8 TB
+              np.vstack([np.full((6, 1), 0.7), np.full((3, 1), np.nan)])]  # unread rows are not checked
+    for future in longer:
+        assert velkora.sarimax_forecast(y, future_exog=future, **model) == expected
+        assert velkora.sarimax_batch_forecast([y], model["order"], NONE, [model["params"]], steps=6, exog_list=[x],
+                                              exog_forecast_list=[future], enforce_stationarity=True) == [expected]
+
+
 def test_batch_loglike_defaults_to_unenforced_parameters():
     # The enforcement flags change the likelihood (the start of the filter among others).
     y = noise_series(50, 1)
@@ -183,6 +196,14 @@ WHOLE_CALL_ERRORS = [
      r"exog at index 1 has 2 columns but expected 1 \(from first series\)"),
     (loglike_call(exog_list=[exog_of(20), exog_of(19), exog_of(20), exog_of(20)]), ValueError,
      r"exog_list\[1\] has 19 rows but series\[1\] has 20 observations; they must match"),
+    # Zero-copy views of more values than memory holds: refused from their shapes.
+    (loglike_call(exog_list=[exog_of(20)] * 3 + [np.broadcast_to(np.ones((1, 1)), (2 ** 40, 1))]), ValueError,
+     rf"exog_list\[3\] has {2 ** 40} rows but series\[3\] has 20 observations; they must match"),
+    (loglike_call(exog_list=[np.broadcast_to(np.ones((1, 1)), (20, 2 ** 30))] * 4), ValueError,
+     f"n_exog={2 ** 30} exceeds maximum 100"),
+    (forecast_call(exog_list=[exog_of(20)] * 2,
+                   exog_forecast_list=[exog_of(10), np.broadcast_to(np.ones((1, 1)), (10, 2 ** 30))]),
+     ValueError, f"exog_forecast at index 1 has {2 ** 30} columns but expected 1"),
     (loglike_call(order=(21, 0, 0)), ValueError, "AR order p=21 exceeds maximum 20"),
     (loglike_call(trend="x"), ValueError, "unknown trend 'x'"),
     (loglike_call(params=np.array([0.5])), ValueError, "parameter length mismatch: expected 2, got 1"),

@@ -193,19 +193,23 @@ def test_two_threads_fitting_at_once_match_sequential_fits():
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork()")
-def test_a_child_forked_after_a_parallel_fit_skips_the_parallel_steps(monthly):
+def test_a_child_forked_after_a_parallel_fit_gives_the_same_fits():
     # The multi-start runs its perturbed starts on the worker pool, which makes this process
-    # the pool's owner.
-    velkora.sarimax_fit(monthly, *AIRLINE, method="lbfgsb-multi")
+    # the pool's owner; the child, which cannot use the pool, runs the same starts in turn.
+    # On this series the hybrid's random restarts move the multi-start's estimate.
+    rng = np.random.default_rng(3)
+    y = np.cumsum(rng.standard_normal(200)) + rng.standard_normal(200)
+    fits = [((2, 1, 2), (0, 0, 0, 0), method) for method in ("lbfgsb-hybrid", "lbfgsb-multi")]
+    expected = [velkora.sarimax_fit(y, order, seasonal, method=method) for order, seasonal, method in fits]
+    assert expected[0]["params"] != expected[1]["params"]
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         status = 1
         try:
             os.close(read_end)
-            hybrid = velkora.sarimax_fit(monthly, *AIRLINE, method="lbfgsb-hybrid")
-            multi = velkora.sarimax_fit(monthly, *AIRLINE, method="lbfgsb-multi")
-            os.write(write_end, json.dumps([hybrid, multi]).encode())
+            found = [velkora.sarimax_fit(y, order, seasonal, method=method) for order, seasonal, method in fits]
+            os.write(write_end, json.dumps(found).encode())
             status = 0
         finally:
             os._exit(status)
@@ -223,9 +227,4 @@ def test_a_child_forked_after_a_parallel_fit_skips_the_parallel_steps(monthly):
     with os.fdopen(read_end, "rb") as pipe:
         payload = pipe.read()
     assert os.waitstatus_to_exitcode(status) == 0
-    hybrid, multi = json.loads(payload)
-    # Without the pool the hybrid's random restarts are dropped: it returns the multi-start's
-    # estimate under its own name.
-    assert hybrid["method"] == "lbfgsb-hybrid"
-    assert hybrid["params"] == multi["params"]
-    assert hybrid["n_iter"] == multi["n_iter"]
+    assert json.loads(payload) == json.loads(json.dumps(expected))

@@ -54,15 +54,15 @@ def test_result_keys_in_order(ar1_exog):
     assert all(len(values) == 3 and all(type(v) is float for v in values) for values in result.values())
 
 
-NAN_PAST_STEPS = np.array([[1.0], [2.0], [1.0], [2.0], [np.nan]])
+NAN_IN_STEPS = np.array([[1.0], [np.nan], [1.0], [2.0], [np.nan]])
 
 
 @pytest.mark.parametrize(
     "overrides, message",
     [
         (dict(future_exog=None), "model has exogenous variables: future_exog is required for forecasting"),
-        # the shape comes before the values, which are checked over every row
-        (dict(future_exog=NAN_PAST_STEPS), "future_exog contains NaN or Inf at column 0, row 4"),
+        # the shape comes before the values, which are checked over the forecast's rows
+        (dict(future_exog=NAN_IN_STEPS), "future_exog contains NaN or Inf at column 0, row 1"),
         (dict(future_exog=np.full((5, 2), np.nan)), "future_exog column count (2) must match exog column count (1)"),
         (dict(future_exog=np.full((2, 1), np.nan)), "future_exog column 0 has 2 rows but 3 forecast steps requested"),
         (dict(exog=None, params=np.array([0.7, 1.0]), future_exog=np.ones((5, 1))),

@@ -38,7 +38,7 @@ std::vector<Result<T>> map_items(std::size_t count, const Work& work) {
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
             const interruption::Scope scope(stop);
             if (interruption::stop_requested()) {
-                outcomes[i] = fail(SarimaxError::invalid_input("the computation was asked to stop"));
+                outcomes[i] = fail(SarimaxError::invalid_input(interruption::kStopMessage));
                 return;
             }
             try {

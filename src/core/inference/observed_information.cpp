@@ -4,6 +4,7 @@
 
 #include "inference/numerical_hessian.hpp"
 #include "inference/unconstrained_loglike.hpp"
+#include "model/interruption.hpp"
 #include "model/transforms.hpp"
 
 namespace velkora::inference {
@@ -36,10 +37,14 @@ Result<Eigen::MatrixXd> hessian_information(std::span<const double> y, const Sar
     auto f0 = eval_loglike_at_unconstrained(*x, config, y, exog);
     if (!f0) return fail(f0.error());
     const ScalarFunction loglike = [&](std::span<const double> point) {
+        // Once asked to stop, the remaining points are not even prepared.
+        if (interruption::stop_requested()) return std::numeric_limits<double>::quiet_NaN();
         auto value = eval_loglike_at_unconstrained(point, config, y, exog);
         return value ? *value : std::numeric_limits<double>::quiet_NaN();
     };
     const Eigen::MatrixXd hessian = numerical_hessian(*x, *f0, loglike);
+    // Asked to stop, the evaluations fail: their NaN is no Hessian to report.
+    if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
 
     auto jacobian = forward_transform_jacobian(*x, config);
     if (!jacobian) return fail(jacobian.error());

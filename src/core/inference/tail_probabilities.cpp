@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
+
+#include "forecast/z_score.hpp"
 
 namespace velkora::inference {
 
@@ -30,6 +33,9 @@ double normal_two_sided_pvalue(double z) {
 
 double normal_interval_quantile(double alpha) {
     if (!(alpha > 0.0 && alpha < 1.0)) return kNaN;
+    // Below the smallest normal double alpha / 2 loses its digits or rounds to zero; the
+    // forecasts' tail formula works from ln(alpha) instead.
+    if (alpha / 2.0 < std::numeric_limits<double>::min()) return interval_z(alpha);
     const boost::math::normal_distribution<double, Quiet> normal;
     return boost::math::quantile(boost::math::complement(normal, alpha / 2.0));
 }

@@ -52,4 +52,7 @@ private:
 // True when the computation running on this thread has been asked to stop.
 [[nodiscard]] bool stop_requested();
 
+// The text of the failure that ends a computation asked to stop.
+inline constexpr const char* kStopMessage = "the computation was asked to stop";
+
 }  // namespace velkora::interruption

@@ -79,7 +79,7 @@ std::unique_ptr<SolverObjective> SarimaxObjective::clone() const {
 }
 
 TextResult<SarimaxObjective::Pipeline> SarimaxObjective::eval_pipeline(std::span<const double> x) const {
-    if (interruption::stop_requested()) return fail_text("the computation was asked to stop");
+    if (interruption::stop_requested()) return fail_text(interruption::kStopMessage);
     auto constrained = transform_params_inner(x, config_, true);
     if (!constrained) return fail_text(constrained.error().display());
     auto params = SarimaxParams::from_flat(*constrained, config_);

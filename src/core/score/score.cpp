@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/interruption.hpp"
 #include "score/adjoint_score_pass.hpp"
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
@@ -25,6 +26,12 @@ Result<double> scale_of(double sum_v2_finv, std::size_t counted, bool concentrat
     if (scale <= 0.0)
         return fail(SarimaxError::data_error(fmt::format("concentrated sigma^2 <= 0 in {} computation", operation)));
     return scale;
+}
+
+// The passes end early when asked to stop: their sums are then not to be used.
+Result<void> check_not_stopped() {
+    if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
+    return {};
 }
 
 struct GradientAndSums {
@@ -56,6 +63,7 @@ Result<std::vector<double>> score(std::span<const double> y, std::size_t n, cons
     if (derivatives.n_params == 0) return std::vector<double>{};
 
     GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
+    if (auto going_on = check_not_stopped(); !going_on) return fail(going_on.error());
     auto scale = scale_of(both.sums.v2_over_f, n - init.burn, concentrate_scale, "score");
     if (!scale) return fail(scale.error());
     return std::move(both.gradient);
@@ -70,6 +78,7 @@ Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
 
     GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
+    if (auto going_on = check_not_stopped(); !going_on) return fail(going_on.error());
     auto likelihood = gaussian_loglike(both.sums, counted, ss.state_cov(0, 0), concentrate_scale);
     if (!likelihood) return fail(likelihood.error());
     auto scale = scale_of(both.sums.v2_over_f, counted, concentrate_scale, "score");
@@ -89,6 +98,7 @@ Result<Eigen::MatrixXd> score_obs(std::span<const double> y, std::size_t n, cons
     ObsRecords records;
     records.reserve(counted, m);
     const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, records);
+    if (auto going_on = check_not_stopped(); !going_on) return fail(going_on.error());
     auto scale = scale_of(pass.v2_over_f, counted, concentrate_scale, "score_obs");
     if (!scale) return fail(scale.error());
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "model/interruption.hpp"
+
 namespace velkora::score {
 
 SteadyTangentSteps::SteadyTangentSteps(const KalmanStrategy& strategy, const StateSpace& ss,
@@ -9,6 +11,9 @@ SteadyTangentSteps::SteadyTangentSteps(const KalmanStrategy& strategy, const Sta
     : strategy_(strategy), ss_(ss), sd_(derivatives), frozen_(frozen) {}
 
 namespace {
+
+// Frozen tangent steps between two looks at a stop request.
+constexpr std::size_t kFrozenTangentStopSpacing = 1024;
 
 // Steps t = from .. n-1 with M tangents (M = 0: as many as da_out holds); the state and
 // the tangents side by side: state j of tangent i at da[j * m + i], so a pass over the
@@ -47,6 +52,8 @@ void run_steps(const KalmanStrategy& strategy, const StateSpace& ss, const Syste
     const std::vector<SparseZEntry>& z_entries = strategy.sparse_z().entries;
 
     for (std::size_t t = from; t < n; ++t) {
+        // A stop request ends the steps early; the caller discards what they summed.
+        if (t % kFrozenTangentStopSpacing == 0 && interruption::stop_requested()) break;
         const double v = (y[t] - strategy.observe(a.data())) - (t < d.size() ? d[t] : 0.0);
         for (std::size_t i = 0; i < m; ++i) dv[i] = -0.0;
         for (const SparseZEntry& e : z_entries) {

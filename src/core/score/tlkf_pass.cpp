@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "model/interruption.hpp"
 #include "score/cov_tangents.hpp"
 #include "score/increment_score_pass.hpp"
 #include "score/initial_tangents.hpp"
@@ -15,6 +16,9 @@
 namespace velkora::score {
 
 namespace {
+
+// Full tangent steps between two looks at a stop request.
+constexpr std::size_t kTangentStopSpacing = 64;
 
 constexpr double kDegenerateInverseVariance = 1.0 / kDegenerateVariance;
 
@@ -239,6 +243,8 @@ LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSp
     TangentFilter filter(y, ss, init, derivatives);
     LikelihoodSums sums;
     for (std::size_t t = 0; t < n; ++t) {
+        // A stop request ends the pass early; the caller discards its sums.
+        if (t % kTangentStopSpacing == 0 && interruption::stop_requested()) break;
         const Observation obs = filter.observe(t);
         if (t >= init.burn) {
             sink.record(filter.dv(), filter.df(), obs.v, obs.finv);

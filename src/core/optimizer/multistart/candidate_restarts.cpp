@@ -14,7 +14,7 @@ void run_candidates(const optimizer::SolverObjective& objective, const SarimaxCo
     std::erase_if(candidates, [&](const std::vector<double>& candidate) {
         return !optimizer::passes_cancellation_filter(candidate, config);
     });
-    if (candidates.empty() || !pool_usable()) return;
+    if (candidates.empty()) return;
     for (const auto& run : run_lbfgsb_parallel(objective, candidates, runners::compute_bounds(config), budget))
         offer(best, run, label);
 }

@@ -41,7 +41,7 @@ StrategyReturn fit_lbfgsb_multi_after(const optimizer::SolverObjective& objectiv
         zero_start_and_grid(objective, config, x0, bounds, budget, best, kLabel, kLabel + "+nm");
 
         const auto starts = perturbed_starts_off_ridge(x0, config, restarts, budget.remaining);
-        if (starts.size() < 2 || budget.exhausted() || !pool_usable()) {
+        if (starts.size() < 2 || budget.exhausted()) {
             for (const auto& start : starts) {
                 if (budget.exhausted()) break;
                 run_charged(lbfgsb, start, budget, best, kLabel);

@@ -14,7 +14,8 @@ namespace velkora::multistart {
 // parent started it, where a parallel call would wait forever.
 [[nodiscard]] bool pool_usable();
 
-// One run per start, each on its own copy of the objective with `budget` evaluations.
+// One run per start, each on its own copy of the objective with `budget` evaluations, on
+// the pool where it can be used and one after the other where not, with the same results.
 // Failed runs are dropped; the others come back in the order of their starts.
 std::vector<optimizer::SolverOutcome> run_lbfgsb_parallel(const optimizer::SolverObjective& objective,
                                                           const std::vector<std::vector<double>>& starts,

@@ -17,8 +17,10 @@ namespace velkora {
 
 namespace {
 
-// Full steps between two looks at a stop request.
+// Full steps between two looks at a stop request, and the longest run of frozen steps
+// (each far cheaper than a full one) between two.
 constexpr std::size_t kStopCheckSpacing = 64;
+constexpr std::size_t kSteadyStopSpacing = std::size_t{1} << 16;
 
 class SnapshotCursor {
 public:
@@ -86,15 +88,17 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
     for (std::size_t t = 0; t < n; ++t) {
         cursor.take_due(t, a, P);
         if (steady) {
-            // Frozen steps up to the next snapshot origin; the loop's increment lands on it.
-            const std::size_t until = cursor.next_origin_after(t, n);
+            if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
+            // Frozen steps up to the next snapshot origin, in runs a stop request can end; the
+            // loop's increment lands on the run's end.
+            const std::size_t until = std::min(cursor.next_origin_after(t, n), t + kSteadyStopSpacing);
             steady->run(y, t, until, a, sums, out.innovations, records);
             t = until - 1;
             continue;
         }
         // Full steps cost O(k^2) each: a long filter of a large state can be asked to stop.
         if (t % kStopCheckSpacing == 0 && interruption::stop_requested())
-            return fail(SarimaxError::data_error("the computation was asked to stop"));
+            return fail(SarimaxError::data_error(interruption::kStopMessage));
         const double d_t = t < d.size() ? d[t] : 0.0;
         const double v = (y[t] - strategy.observe(a)) - d_t;
         out.innovations.push_back(v);
