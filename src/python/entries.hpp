@@ -28,14 +28,19 @@ using FastcallFunction = PyObject* (*)(PyObject* module, PyObject* const* args, 
 
 // An entry with a boundary no C++ exception crosses: one escaping the conversion of the
 // arguments or the building of the result (a failed allocation, for instance) is raised as
-// MemoryError or InternalFailure instead of ending the interpreter.
+// MemoryError or InternalFailure instead of ending the interpreter. A MemoryError the
+// interpreter raised without a message gets one.
+inline constexpr const char* kBoundaryMemoryMessage =
+    "not enough memory to convert the arguments or to build the result";
+
 template <FastcallFunction entry>
 PyObject* guarded(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     try {
-        return entry(module, args, nargs, kwnames);
+        PyObject* result = entry(module, args, nargs, kwnames);
+        if (result == nullptr) name_bare_memory_error(kBoundaryMemoryMessage);
+        return result;
     } catch (...) {
-        (void)raise_escaped_failure(module, std::current_exception(),
-                                    "not enough memory to convert the arguments or to build the result");
+        (void)raise_escaped_failure(module, std::current_exception(), kBoundaryMemoryMessage);
         return nullptr;
     }
 }

@@ -20,4 +20,8 @@ int add_internal_failure_type(PyObject* module);
 std::unexpected<PyErrorSet> raise_escaped_failure(PyObject* module, std::exception_ptr failure,
                                                   const std::string& memory_message);
 
+// Gives a MemoryError that the interpreter raised without a message (a failed allocation of
+// a Python object) the text `message`; any other exception stays as it is.
+void name_bare_memory_error(const char* message);
+
 }  // namespace velkora::python

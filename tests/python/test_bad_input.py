@@ -1,6 +1,7 @@
 """Bad input never crashes the interpreter and never passes silently: each entry that takes
 an argument answers the same fault with the same exception and message."""
 
+import ast
 import signal
 import subprocess
 import sys
@@ -135,6 +136,32 @@ def test_a_series_that_cannot_be_copied_raises_memory_error_and_the_interpreter_
     lines = child.stdout.splitlines()
     assert lines[:2] == ["not enough memory to copy argument 'y': 320000000 bytes asked for (40000000 values)"] * 2
     assert np.isfinite(float(lines[2]))
+
+
+@pytest.mark.skipif(sanitizer_loaded(), reason="AddressSanitizer reserves more address space than the limit allows")
+def test_every_memory_error_says_what_ran_out():
+    # Under tighter and looser limits the residuals of ten million values run out of memory in
+    # the copy, the computation or the result's lists; each MemoryError says which.
+    child = run_child("""
+        import resource, numpy as np, velkora
+        y = np.random.default_rng(0).standard_normal(10_000_000)
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        for extra in (40, 150, 300, 450, 600, 800, 1000):
+            resource.setrlimit(resource.RLIMIT_AS, (base + extra * 1_000_000, hard))
+            try:
+                velkora.sarimax_residuals(y, (1, 0, 0), (0, 0, 0, 0), np.array([0.5, 1.0]))
+                print("done")
+            except MemoryError as error:
+                print(repr(str(error)))
+            resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    """)
+    assert child.returncode == 0, child.stderr
+    answers = child.stdout.splitlines()
+    errors = [ast.literal_eval(answer) for answer in answers if answer != "done"]
+    assert len(answers) == 7 and errors, answers
+    assert all(error.startswith("not enough memory ") for error in errors), errors
+    assert any("argument 'y'" in error for error in errors), errors
 
 
 LONG_CALLS = {
