@@ -8,6 +8,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 # count from the project's root, so build trees of the same depth share the core's objects.
 export CCACHE_DIR := $(abspath build/ccache)
 export CCACHE_BASEDIR := $(abspath .)
+# Files compiled against a precompiled header are cached too.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # One Release tree holds the core, its C++ tests and the module of the project's
 # interpreter; the module leaves it as a wheel.
