@@ -131,7 +131,7 @@ class SARIMAX:
         # No iteration: the engine reports the likelihood and criteria at the start.
         fit = engine.sarimax_fit(data.y, self.order, self.seasonal_order, start_params=vector, exog=data.exog,
                                  method="lbfgsb-strict", maxiter=0, **self.flags)
-        fit.update(params=vector.tolist(), method="given", n_iter=0, warnings=[])
+        fit["params"], fit["method"], fit["n_iter"], fit["warnings"] = vector.tolist(), "given", 0, []
         return SARIMAXResults(self, data, fit)
 
 
