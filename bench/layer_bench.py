@@ -9,7 +9,10 @@
   `.forecast(24, level=[80, 95])` against `sarimax_fit` and a `sarimax_forecast` per level.
 
 Each time is the best of --repeats runs, the layer's and the engine's alternating.
-Overhead = layer time / engine time - 1.
+Overhead = layer time / engine time - 1: on a shared machine the two times move by more
+than the layer's own work, so the layer's own time is also measured directly, as the
+layer call's time minus the time spent inside the engine's functions during that call
+(each engine function wrapped in a timer), and given as a share of the engine's time.
 
 Options: --series N (default 500), --repeats K (default 3).
 """
@@ -64,6 +67,49 @@ def single_layer(y):
     return velkora.SARIMAX(ORDER, SEASONAL).fit(y).forecast(H, level=LEVELS)
 
 
+class EngineTimer:
+    """Wraps every function of the extension in a timer while active; `inside` is the
+    time spent in them."""
+
+    def __init__(self):
+        self.inside = 0.0
+        self.saved = {}
+
+    def __enter__(self):
+        module = velkora._velkora
+        for name in dir(module):
+            function = getattr(module, name)
+            if name.startswith("sarimax_") and callable(function):
+                self.saved[name] = function
+                setattr(module, name, self.timed(function))
+        return self
+
+    def timed(self, function):
+        def call(*args, **kwargs):
+            start = time.perf_counter()
+            try:
+                return function(*args, **kwargs)
+            finally:
+                self.inside += time.perf_counter() - start
+        return call
+
+    def __exit__(self, *exc):
+        for name, function in self.saved.items():
+            setattr(velkora._velkora, name, function)
+
+
+def own_time(call, repeats):
+    """The smallest time of `call` outside the engine's functions, over `repeats` runs."""
+    best = float("inf")
+    for _ in range(repeats):
+        with EngineTimer() as timer:
+            start = time.perf_counter()
+            call()
+            total = time.perf_counter() - start
+        best = min(best, total - timer.inside)
+    return best
+
+
 def best_of(pairs, repeats):
     """Best times of each callable, run in turn `repeats` times."""
     best = [float("inf")] * len(pairs)
@@ -96,15 +142,20 @@ def main():
     values = y.to_numpy()
     single_layer_time, single_engine_time = best_of([lambda: single_layer(y), lambda: single_engine(values)],
                                                     max(args.repeats, 20))
+    own = own_time(lambda: layer_call(table), args.repeats)
+    single_own = own_time(lambda: single_layer(y), max(args.repeats, 20))
     rows = [
         ["forecast_frame, long table", f"{args.series} series ({failed} too short), h={H}, levels 80 and 95",
-         fmt_seconds(layer), fmt_seconds(engine), f"{100 * (layer / engine - 1):+.1f}%"],
+         fmt_seconds(layer), fmt_seconds(engine), f"{100 * (layer / engine - 1):+.1f}%", fmt_seconds(own),
+         f"{100 * own / engine:.1f}%"],
         ["SARIMAX fit + forecast", f"airline, dated Series, h={H}, levels 80 and 95",
          fmt_seconds(single_layer_time), fmt_seconds(single_engine_time),
-         f"{100 * (single_layer_time / single_engine_time - 1):+.1f}%"],
+         f"{100 * (single_layer_time / single_engine_time - 1):+.1f}%", fmt_seconds(single_own),
+         f"{100 * single_own / single_engine_time:.1f}%"],
     ]
-    print_table("The forecasting layer over the engine (overhead = layer time / engine time - 1)",
-                ["layer call", "work", "layer", "engine calls", "overhead"], rows)
+    print_table("The forecasting layer over the engine (overhead = layer time / engine time - 1; own time = "
+                "the layer call outside the engine's functions)",
+                ["layer call", "work", "layer", "engine calls", "overhead", "own time", "own / engine"], rows)
 
 
 if __name__ == "__main__":
