@@ -5,6 +5,7 @@ partition of whole series."""
 
 from __future__ import annotations
 
+import inspect
 from collections.abc import Sequence
 from typing import Any
 
@@ -315,6 +316,9 @@ class _LongTable:
             raise ValueError("automatic selection needs sarimax_batch_select, which this build of velkora "
                              "does not have: pass order=(p, d, q) (and seasonal_order)")
         extra = {} if exog_list is None else {"exog_list": exog_list}
+        if extra and "exog_list" not in _parameters(select):
+            raise ValueError("this build's automatic selection takes no regressors: pass order=(p, d, q), or "
+                             "drop the regressor columns")
         for i, item in zip(todo, select([series[i] for i in todo], season_length=self.season_length, **extra)):
             if "error" in item:
                 errors[i] = item["error"]
@@ -385,6 +389,13 @@ class _LongTable:
                 mean[i] = retry_mean[i]
                 for value in bounds:
                     bounds[value][0][i], bounds[value][1][i] = saved[value][0][i], saved[value][1][i]
+
+
+def _parameters(function: Any) -> list[str]:
+    try:
+        return list(inspect.signature(function).parameters)
+    except (TypeError, ValueError):
+        return []
 
 
 def _given(value: Array | None) -> Array:

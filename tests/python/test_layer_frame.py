@@ -184,6 +184,36 @@ def test_automatic_selection_is_the_engines():
             assert rows["hi-95"].tolist() == item["forecast"]["ci_upper"]
 
 
+def test_series_with_different_models_are_forecast_each_with_its_own(monkeypatch):
+    # In place of the automatic selection, one that gives the series two orders in turn
+    # (fitted by the engine's grid search): the table's series end up with different models.
+    orders = [(1, 1, 0), (0, 1, 1)]
+
+    def select(series_list, season_length=1):
+        items = []
+        for i, y in enumerate(series_list):
+            candidate = velkora.sarimax_grid_search(y, [orders[i % 2]], [(0, 0, 0, 0)])[0]
+            items.append({"error": candidate["error"]} if "error" in candidate else dict(candidate, trend=None))
+        return items
+
+    monkeypatch.setattr(velkora._velkora, "sarimax_batch_select", select, raising=False)
+    table = monthly_table(8, seed=9, lengths=(30, 60), short=())
+    table = table[(table["unique_id"] != "s005") | (table.groupby("unique_id").cumcount() < 1)]
+    out = velkora.forecast_frame(table, 4, level=80)
+    ids, series = series_of(table)
+    chosen = select(series)
+    assert {item.get("order") for item in chosen} == {None, *orders}  # both orders, and a failure
+    for series_id, y, item in zip(ids, series, chosen):
+        rows = out[out["unique_id"] == series_id]
+        if "error" in item:
+            assert rows["error"].eq(item["error"]).all() and rows["mean"].isna().all()
+            continue
+        expected = velkora.sarimax_forecast(y, item["order"], (0, 0, 0, 0), np.array(item["params"]), steps=4,
+                                            alpha=0.2)
+        assert rows["mean"].tolist() == expected["mean"] and rows["hi-80"].tolist() == expected["ci_upper"]
+        assert (rows["model"] == f"SARIMAX{item['order']}").all()
+
+
 @pytest.mark.skipif(sanitizer_loaded(), reason="the layer is Python; its batch calls run under the sanitizers "
                                                "in the tests above")
 def test_a_dask_frame_gives_a_dask_frame_partitioned_by_series():
