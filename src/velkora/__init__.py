@@ -1,7 +1,13 @@
 # The package velkora: the extension's functions unchanged, and the forecasting layer over
 # them (SARIMAX, forecast_frame, load_airline, plots; the user guide is docs/guide.md).
 from . import _velkora
-from ._velkora import (
+
+# Every public name of the extension, in its registration order (functions it gains later
+# included); the typed imports below bind the same objects for type checkers.
+_ENGINE = [name for name in vars(_velkora) if not name.startswith("_")]
+globals().update({name: getattr(_velkora, name) for name in _ENGINE})
+
+from ._velkora import (  # noqa: E402
     version as version,
     sarimax_loglike as sarimax_loglike,
     sarimax_fit as sarimax_fit,
@@ -19,15 +25,10 @@ from ._velkora import (
 
 __doc__ = _velkora.__doc__
 
-# Functions the extension gains later are the package's too, in the extension's order.
-_ENGINE = [name for name in vars(_velkora) if not name.startswith("_")]
-globals().update({name: getattr(_velkora, name) for name in _ENGINE if name not in globals()})
-
 from .datasets import load_airline as load_airline  # noqa: E402
 from .frame import forecast_frame as forecast_frame  # noqa: E402
 from .model import SARIMAX as SARIMAX, SARIMAXResults as SARIMAXResults  # noqa: E402
 from .plotting import plot_forecast as plot_forecast, plot_diagnostics as plot_diagnostics  # noqa: E402
-
 from typing import TYPE_CHECKING  # noqa: E402
 
 if TYPE_CHECKING:
