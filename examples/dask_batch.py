@@ -52,7 +52,8 @@ def main() -> None:
     cluster = None if arguments.scheduler else LocalCluster(  # type: ignore[no-untyped-call]
         n_workers=arguments.workers, threads_per_worker=1, processes=True)
     client = Client(arguments.scheduler or cluster)  # type: ignore[no-untyped-call]
-    table = dd.from_pandas(demo_table(arguments.series), npartitions=arguments.partitions)  # type: ignore[no-untyped-call]
+    table = dd.from_pandas(  # type: ignore[no-untyped-call, unused-ignore]
+        demo_table(arguments.series), npartitions=arguments.partitions)
 
     started = time.perf_counter()
     forecasts = velkora.forecast_frame(table, arguments.steps, (0, 1, 1), (0, 1, 1, 12), level=95,

@@ -114,9 +114,10 @@ class _LongTable:
                              "drop the columns")
         if fallback is not None and not isinstance(fallback, SARIMAX):
             raise TypeError(f"fallback must be a velkora.SARIMAX or None, got {_convert.describe(fallback)}")
-        self.fit_options: dict[str, Any] = dict(method=method, maxiter=maxiter, enforce_stationarity=enforce_stationarity,
-                                enforce_invertibility=enforce_invertibility, concentrate_scale=concentrate_scale,
-                                simple_differencing=simple_differencing)
+        self.fit_options: dict[str, Any] = dict(
+            method=method, maxiter=maxiter, enforce_stationarity=enforce_stationarity,
+            enforce_invertibility=enforce_invertibility, concentrate_scale=concentrate_scale,
+            simple_differencing=simple_differencing)
         self.order = None if order is None else SARIMAX(order, self._seasonal(seasonal_order, season_length),
                                                         trend, **self.fit_options)
         self.season_length = season_length

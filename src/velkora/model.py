@@ -344,4 +344,5 @@ class SARIMAXResults:
         return plot_diagnostics(self, figure=figure)
 
     def model_name(self) -> str:
+        """The model as the summary names it, as "SARIMAX(0, 1, 1)x(0, 1, 1, 12)"."""
         return _model_name(self.model.order, self.model.seasonal_order)
