@@ -154,13 +154,14 @@ class _LongTable:
     def _split(self) -> None:
         df = self.df
         codes, uniques = pd.factorize(df[self.id_col], sort=False)
+        if (codes < 0).any():
+            raise ValueError(f"the id column {self.id_col!r} has missing values: every row needs its series' id")
         self.ids = uniques
         times = df[self.time_col]
         time_codes, _ = pd.factorize(times, sort=True)
         if (time_codes < 0).any():
             raise ValueError(f"the time column {self.time_col!r} has missing values")
         order = np.lexsort((time_codes, codes))
-        self.rows = order
         sorted_codes, sorted_times = codes[order], time_codes[order]
         repeated = (sorted_codes[1:] == sorted_codes[:-1]) & (sorted_times[1:] == sorted_times[:-1])
         if repeated.any():
@@ -170,12 +171,11 @@ class _LongTable:
         counts = np.bincount(codes, minlength=len(uniques))
         self.ends = np.cumsum(counts)
         self.starts = self.ends - counts
-        try:
-            values = df[self.target_col].to_numpy(dtype=np.float64, na_value=np.nan)[order]
-        except (TypeError, ValueError):
-            raise TypeError(f"the value column {self.target_col!r} must be numbers, got dtype "
-                            f"{df[self.target_col].dtype}: convert it first (pd.to_numeric)") from None
-        self.values = values
+        target = df[self.target_col]
+        if not pd.api.types.is_numeric_dtype(target.dtype) or pd.api.types.is_complex_dtype(target.dtype):
+            raise TypeError(f"the value column {self.target_col!r} must be numbers, got dtype {target.dtype}: "
+                            "convert it first (pd.to_numeric)")
+        self.values = target.to_numpy(dtype=np.float64, na_value=np.nan)[order]
         self.sorted_times = times.to_numpy()[order] if len(order) else times.to_numpy()
         if self.regressors:
             for column in self.regressors:
