@@ -4,7 +4,7 @@ import pathlib
 import runpy
 
 HERE = pathlib.Path(__file__).resolve().parent
-EXAMPLES = ["loglike_demo.py", "fit_demo.py", "forecast_demo.py", "inference_demo.py"]
+EXAMPLES = ["loglike_demo.py", "fit_demo.py", "forecast_demo.py", "inference_demo.py", "layer_demo.py"]
 
 for name in EXAMPLES:
     path = HERE / name

@@ -3,8 +3,8 @@
 # Shows that a wheel installs and runs on a Debian system that has never had the build
 # packages: a minimal Debian bookworm made by debootstrap in ROOT (build/chroot), its own
 # python3, a fresh virtual environment, the wheel installed by pip (with the NumPy wheel
-# that the host's pip downloads for it), then a fit and a forecast of the airline
-# passengers series. Needs root and the network.
+# and pandas wheels that the host's pip downloads for it), then a fit and a forecast of the
+# airline passengers series, by the engine and by the layer. Needs root and the network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wheel=$(realpath "$1")
@@ -20,7 +20,7 @@ cp "$wheel" "$root/tmp/wheels/"
 cp examples/airline_passengers.csv "$root/tmp/"
 python3 -m pip download -q --only-binary=:all: --platform manylinux_2_28_x86_64 --platform manylinux2014_x86_64 \
     --python-version "$(chroot "$root" python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')" \
-    -d "$root/tmp/wheels" "numpy>=2"
+    -d "$root/tmp/wheels" "numpy>=2" "pandas>=2"
 mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
 trap 'umount "$root/proc"' EXIT
 
@@ -37,6 +37,7 @@ print("velkora", velkora.version(), "from", velkora.__file__)
 print("fit:", fit["method"], "converged", fit["converged"], "loglike %.4f" % fit["loglike"])
 print("params:", np.round(fit["params"], 5).tolist())
 print("12-step forecast of passengers:", np.round(np.exp(fc["mean"])).astype(int).tolist())
+print(velkora.SARIMAX((0, 1, 1), (0, 1, 1, 12)).fit(np.log(velkora.load_airline())).forecast(3))
 PY
 
 echo "== build packages in the chroot (none expected):"

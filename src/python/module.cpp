@@ -1,4 +1,4 @@
-// The extension module `velkora`: multi-phase initialisation and function registration.
+// The extension module `velkora._velkora` (re-exported unchanged by the package `velkora`): multi-phase initialisation and function registration.
 
 #define VELKORA_NUMPY_IMPORTER
 #include "numpy_api.hpp"
@@ -58,7 +58,7 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "velkora",
+    "velkora._velkora",
     "Python module definition.",
     0,
     nullptr,
@@ -72,4 +72,4 @@ PyModuleDef module_definition = {
 
 }  // namespace velkora::python
 
-PyMODINIT_FUNC PyInit_velkora() { return PyModuleDef_Init(&velkora::python::module_definition); }
+PyMODINIT_FUNC PyInit__velkora() { return PyModuleDef_Init(&velkora::python::module_definition); }

@@ -1,60 +1,38 @@
-"""The scale-out recipe of examples/dask_batch.py on a LocalCluster of two worker processes
-gives the forecasts of one batch fit and one batch forecast over the whole table."""
+"""The Dask example of examples/dask_batch.py: its table through forecast_frame as a Dask
+DataFrame gives, row for row, the pandas call's forecasts (the scheduler here is Dask's
+synchronous one; test_layer_frame runs the same call on a LocalCluster)."""
 
 import importlib.util
 import pathlib
 import sys
 
-import numpy as np
 import pytest
 
 import velkora
-from sanitizer_state import sanitizer_loaded
+from test_layer_frame import assert_same_rows
 
-distributed = pytest.importorskip("distributed")
+dd = pytest.importorskip("dask.dataframe")
 
-RECIPE = pathlib.Path(__file__).parents[2] / "examples" / "dask_batch.py"
+EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "dask_batch.py"
 
 
 @pytest.fixture(scope="module")
-def recipe():
-    spec = importlib.util.spec_from_file_location("dask_batch", RECIPE)
+def example():
+    spec = importlib.util.spec_from_file_location("dask_batch", EXAMPLE)
     module = importlib.util.module_from_spec(spec)
     sys.modules[spec.name] = module
     spec.loader.exec_module(module)
     return module
 
 
-# Under the sanitizers each worker process spends half a minute importing Dask; the batch
-# calls the recipe makes run under them in test_batch.
-@pytest.mark.skipif(sanitizer_loaded(), reason="the recipe is Python; its batch calls are checked under the sanitizers elsewhere")
-def test_recipe_on_a_local_cluster_equals_one_batch_call(recipe):
-    table = recipe.demo_table(240, seed=5)
-    # Shuffle the rows: partitions and forecasts follow the order of first appearance.
-    table = table.sample(frac=1.0, random_state=1).reset_index(drop=True)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        client.upload_file(str(RECIPE))  # the workers import the example by its name
-        forecasts = recipe.forecast_table(client, table, partitions=5, steps=6, show_progress=False,
-                                           timeout=300)
+def test_the_examples_table_on_dask_equals_the_pandas_call(example):
+    import dask
 
-    ids, series = recipe.series_in_order(table)
-    fits = velkora.sarimax_batch_fit(series, (0, 1, 1), (0, 1, 1, 12))
-    expected = velkora.sarimax_batch_forecast(series, (0, 1, 1), (0, 1, 1, 12),
-                                              [np.array(fit["params"]) for fit in fits], steps=6)
-    assert list(dict.fromkeys(forecasts["series_id"])) == ids
-    assert forecasts["error"].isna().all()
-    means = forecasts["mean"].to_numpy().reshape(len(ids), 6)
-    assert means.tolist() == [forecast["mean"] for forecast in expected]
-    uppers = forecasts["ci_upper"].to_numpy().reshape(len(ids), 6)
-    assert uppers.tolist() == [forecast["ci_upper"] for forecast in expected]
-
-
-def test_a_failed_series_is_reported_in_its_rows(recipe):
-    table = recipe.demo_table(3, seed=2)
-    short = table[(table["series_id"] != "s00001") | (table["period"] < 5)]
-    forecasts = recipe.fit_and_forecast_partition(short, steps=4)
-    failed = forecasts[forecasts["series_id"] == "s00001"]
-    assert len(failed) == 4 and failed["mean"].isna().all()
-    assert failed["error"].str.startswith("data error: Not enough observations").all()
-    assert forecasts[forecasts["series_id"] != "s00001"]["error"].isna().all()
+    table = example.demo_table(120, seed=5)
+    expected = velkora.forecast_frame(table, 6, (0, 1, 1), (0, 1, 1, 12), level=95)
+    with dask.config.set(scheduler="synchronous"):
+        out = velkora.forecast_frame(dd.from_pandas(table, npartitions=4), 6, (0, 1, 1), (0, 1, 1, 12), level=95,
+                                     npartitions=3).compute()
+    assert_same_rows(out, expected)
+    failed = out.loc[out["error"].notna(), "unique_id"].unique().tolist()
+    assert failed == ["s00099"]

@@ -16,7 +16,7 @@ import pytest
 import velkora
 from conftest import ENTRY_ORDER
 
-STUB = pathlib.Path(__file__).parents[2] / "stubs" / "velkora-stubs" / "__init__.pyi"
+STUB = pathlib.Path(__file__).parents[2] / "src" / "velkora" / "_velkora.pyi"
 TREE = ast.parse(STUB.read_text())
 
 

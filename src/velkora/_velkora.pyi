@@ -1,4 +1,4 @@
-"""Types of the velkora extension module: every function's arguments and defaults, and
+"""Types of the extension module velkora._velkora (the package re-exports it): every function's arguments and defaults, and
 the keys of the dicts it returns."""
 
 from collections.abc import Sequence
