@@ -48,6 +48,7 @@ runs = [
     ["inference_bench.py"],
     ["robust_bench.py"],
     ["batch_bench.py"],
+    ["interrupt_bench.py"],
     ["layer_bench.py"],
 ]
 
