@@ -1,0 +1,151 @@
+#include "selection/select.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "optimizer/fit.hpp"
+#include "optimizer/least_squares.hpp"
+#include "selection/candidate.hpp"
+#include "selection/differencing_choice.hpp"
+#include "selection/search.hpp"
+#include "selection/short_series.hpp"
+
+namespace velkora::selection {
+
+namespace {
+
+bool is_constant(std::span<const double> y) {
+    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
+}
+
+// The residuals of y regressed on the columns and an intercept; y itself when the solve fails.
+std::vector<double> regression_residuals(std::span<const double> y, std::span<const std::vector<double>> exog) {
+    std::vector<double> out(y.begin(), y.end());
+    if (exog.empty()) return out;
+    const auto n = static_cast<Eigen::Index>(y.size());
+    Eigen::MatrixXd a(n, static_cast<Eigen::Index>(exog.size()) + 1);
+    Eigen::VectorXd b(n);
+    for (Eigen::Index t = 0; t < n; ++t) {
+        a(t, 0) = 1.0;
+        for (std::size_t j = 0; j < exog.size(); ++j) a(t, static_cast<Eigen::Index>(j) + 1) = exog[j][static_cast<std::size_t>(t)];
+        b(t) = y[static_cast<std::size_t>(t)];
+    }
+    auto beta = svd_least_squares(a, b);
+    if (!beta) return out;
+    const Eigen::VectorXd residual = b - a * *beta;
+    for (Eigen::Index t = 0; t < n; ++t) out[static_cast<std::size_t>(t)] = residual(t);
+    return out;
+}
+
+CandidateRecord record_of(const Evaluated& e, const SearchContext& context) {
+    CandidateRecord record;
+    record.order = {e.spec.p, context.d, e.spec.q, e.spec.P, context.D, e.spec.Q, context.s};
+    record.trend = e.spec.constant ? Trend::TrendConstant : Trend::TrendNone;
+    record.ic = e.ic;
+    record.params = e.params;
+    record.error = e.error;
+    return record;
+}
+
+// The chosen candidate refitted with the default flags from its screening estimate (from
+// the computed start if that fails); the next best where both fail.
+Result<SelectionResult> refit_best(const SearchContext& context, const SearchOutcome& outcome) {
+    std::vector<std::size_t> order(outcome.tried.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Evaluated& x = outcome.tried[a];
+        const Evaluated& y = outcome.tried[b];
+        if (x.usable() != y.usable()) return x.usable();
+        return x.usable() && x.ic < y.ic;
+    });
+    std::optional<SarimaxError> last;
+    for (std::size_t index : order) {
+        const Evaluated& chosen = outcome.tried[index];
+        if (!chosen.usable()) break;
+        const SarimaxConfig config = candidate_config(context, chosen.spec, false);
+        auto fit = optimizer::fit(context.y, config, std::span<const double>(chosen.params), std::nullopt, std::nullopt,
+                                  context.exog);
+        if (!fit || !std::isfinite(fit->loglike))
+            fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
+        if (!fit) {
+            last = fit.error();
+            continue;
+        }
+        SelectionResult result;
+        result.fit = std::move(*fit);
+        result.order = config.order;
+        result.trend = config.trend;
+        result.criterion = context.criterion;
+        result.ic = chosen.ic;
+        result.candidates.reserve(outcome.tried.size());
+        for (const Evaluated& e : outcome.tried) result.candidates.push_back(record_of(e, context));
+        return result;
+    }
+    if (last) return fail(*last);
+    return fail(SarimaxError::optimization("no candidate model could be fitted"));
+}
+
+}  // namespace
+
+const char* criterion_name(Criterion criterion) {
+    switch (criterion) {
+        case Criterion::Aic:
+            return "aic";
+        case Criterion::Bic:
+            return "bic";
+        case Criterion::Aicc:
+            break;
+    }
+    return "aicc";
+}
+
+Result<SelectionResult> select_model(std::span<const double> y, std::span<const std::vector<double>> exog,
+                                     const SelectionOptions& options) {
+    const std::size_t n = y.size();
+    if (n < 3) return fail(SarimaxError::invalid_input(fmt::format("y needs at least 3 values, got {}", n)));
+    if (exog.empty() && is_constant(y)) {
+        auto result = fallback_model(y, exog, 0, options, "constant series: the mean model");
+        if (result) result->tests.d_reason = "constant";
+        return result;
+    }
+    const std::size_t s = options.season_length;
+    const bool seasonal = s > 1 && n > 2 * s && (options.D.value_or(1) > 0 || options.max_P + options.max_Q > 0);
+    const std::vector<double> tested = regression_residuals(y, exog);
+    SelectionTests tests = choose_differencing(tested, options, seasonal);
+
+    std::optional<std::string> note;
+    if (s > 1 && !seasonal && n <= 2 * s)
+        note = fmt::format("too short for a seasonal model ({} values, season length {}): non-seasonal", n, s);
+    if (n < kMinSearchLength) {
+        const std::size_t d = std::min<std::size_t>(tests.d, 1);
+        auto result = fallback_model(y, exog, d, options,
+                                     fmt::format("too short for an ARIMA search ({} values): {}", n,
+                                                 d == 0 ? "the mean model" : "the random walk"));
+        if (result) result->tests = std::move(tests);
+        return result;
+    }
+    SearchContext context{y, exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion, false};
+    context.constant_allowed = options.allow_constant && context.d + context.D <= 1;
+    const SearchOutcome outcome =
+        options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);
+    Result<SelectionResult> result = fail(SarimaxError::optimization("no candidate model could be fitted"));
+    if (outcome.best) result = refit_best(context, outcome);
+    if (!result) {
+        const std::size_t d = std::min<std::size_t>(tests.d, 1);
+        auto fallback = fallback_model(y, exog, d, options,
+                                       fmt::format("no candidate could be fitted ({}): {}", result.error().display(),
+                                                   d == 0 ? "the mean model" : "the random walk"));
+        if (!fallback) return fallback;
+        for (const Evaluated& e : outcome.tried) fallback->candidates.push_back(record_of(e, context));
+        fallback->tests = std::move(tests);
+        return fallback;
+    }
+    result->tests = std::move(tests);
+    result->reason = std::move(note);
+    return result;
+}
+
+}  // namespace velkora::selection
