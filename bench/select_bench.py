@@ -151,6 +151,116 @@ def peers(name, items, m, args):
     return result
 
 
+# ----------------------------------------------------------------------------- velkora
+
+def select_loop(items, m):
+    """One core: sarimax_select then sarimax_forecast, series after series. Returns the
+    seconds per series, the forecasts, the chosen orders and, per series, the candidates the
+    combination needs."""
+    import velkora
+
+    velkora.sarimax_select(items[0][2], season_length=m)  # loads the module's pages
+    forecasts, orders, chosen = [], [], []
+    start = time.perf_counter()
+    for _, h, train, _ in items:
+        r = velkora.sarimax_select(train, season_length=m)
+        f = velkora.sarimax_forecast(train, r["order"], r["seasonal_order"], r["params"], steps=h, trend=r["trend"])
+        forecasts.append(f["mean"])
+        chosen.append(r)
+    seconds = (time.perf_counter() - start) / len(items)
+    for r in chosen:
+        p, d, q = r["order"]
+        P, D, Q, s = r["seasonal_order"]
+        orders.append([p, d, q, P, D, Q, s if s else m])
+    return seconds, forecasts, orders, chosen
+
+
+def combined_forecasts(items, chosen, window=2.0):
+    """Forecasts of the candidates within `window` of the best criterion value (all share the
+    chosen differencing), weighted by exp(-delta/2)."""
+    import velkora
+
+    out = []
+    for (_, h, train, _), r in zip(items, chosen):
+        usable = [c for c in r["candidates"] if "ic" in c and np.isfinite(c["ic"])]
+        if r["reason"] is not None or not usable:
+            out.append(None)
+            continue
+        best = min(c["ic"] for c in usable)
+        total, weight = np.zeros(h), 0.0
+        for c in usable:
+            delta = c["ic"] - best
+            if delta > window:
+                continue
+            try:
+                f = velkora.sarimax_forecast(train, c["order"], c["seasonal_order"], c["params"], steps=h, trend=c["trend"])
+            except Exception:
+                continue
+            w = np.exp(-delta / 2.0)
+            total += w * np.asarray(f["mean"])
+            weight += w
+        out.append(total / weight if weight > 0 else None)
+    return out
+
+
+def loop_in_child(name, limit, m, path):
+    """select_loop pinned to one core, in a child process (the pool sizes itself at first use)."""
+    code = (
+        "import os, sys, json, pickle; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))});"
+        f"sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r});"
+        "import select_bench as b; import warnings; warnings.simplefilter('ignore');"
+        f"items = b.load({name!r}, {limit!r}); r = b.select_loop(items, {m});"
+        f"pickle.dump(r, open({str(path)!r}, 'wb'))"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+    import pickle
+
+    with open(path, "rb") as fh:
+        return pickle.load(fh)
+
+
+def batch_select(items, m):
+    """All cores: one sarimax_batch_select call with the forecasts. Returns seconds per series."""
+    import velkora
+
+    h = items[0][1]
+    start = time.perf_counter()
+    results = velkora.sarimax_batch_select([train for _, _, train, _ in items], season_length=m, steps=h)
+    seconds = (time.perf_counter() - start) / len(items)
+    return seconds, [r["forecast"]["mean"] if "forecast" in r else None for r in results]
+
+
+def airline(items, m):
+    """The fixed (0,1,1)(0,1,1,m) model on every series (batch fit and forecast)."""
+    import velkora
+
+    series = [train for _, _, train, _ in items]
+    fits = velkora.sarimax_batch_fit(series, (0, 1, 1), (0, 1, 1, m))
+    h = items[0][1]
+    out = []
+    for train, fit in zip(series, fits):
+        if "error" in fit:
+            out.append(None)
+            continue
+        try:
+            f = velkora.sarimax_forecast(train, (0, 1, 1), (0, 1, 1, m), np.asarray(fit["params"]), steps=h)
+            out.append(f["mean"])
+        except Exception:
+            out.append(None)
+    return out
+
+
+def accuracy(items, forecasts, m):
+    """(sMAPE, MASE, series without a forecast: replaced by the last value)."""
+    fixed, missing = [], 0
+    for (_, h, train, _), f in zip(items, forecasts):
+        g, bad = finite_or_naive(train, h, f if f is not None else [])
+        fixed.append(g)
+        missing += bad
+    s, q = scores(items, fixed, m)
+    return s, q, missing
+
+
 def arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sets", default=",".join(SETS))
@@ -166,12 +276,57 @@ def arguments():
 
 def main():
     args = arguments()
+    rows, order_rows, totals = [], [], {}
     for name in args.sets.split(","):
+        m = SETS[name]
         items = load(name, args.limit)
-        found = peers(name, items, SETS[name], args)
+        found = peers(name, items, m, args)
         if args.peers_only:
             for peer, r in found.items():
-                print(name, peer, r["seconds"], scores(items, [np.array(f) for f in r["forecasts"]], SETS[name]))
+                print(name, peer, r["seconds"], scores(items, [np.array(f) for f in r["forecasts"]], m))
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            loop_seconds, loop_forecasts, orders, chosen = loop_in_child(name, args.limit, m, pathlib.Path(tmp) / "r.pkl")
+        batch_seconds, batch_forecasts = batch_select(items, m)
+        start = time.perf_counter()
+        combined = combined_forecasts(items, chosen)
+        combine_seconds = (time.perf_counter() - start) / len(items)
+        combined = [c if c is not None else f for c, f in zip(combined, loop_forecasts)]
+        systems = {
+            "velkora select": (loop_forecasts, loop_seconds),
+            "velkora combined": (combined, loop_seconds + combine_seconds),
+            "velkora batch": (batch_forecasts, batch_seconds),
+            "airline (fixed)": (airline(items, m), None),
+        }
+        for peer, r in found.items():
+            systems[peer] = (r["forecasts"], r["seconds"])
+        for system, (forecasts, seconds) in systems.items():
+            s, q, missing = accuracy(items, forecasts, m)
+            totals.setdefault(system, []).append((s, q))
+            rows.append([name, len(items), system, f"{s:.3f}", f"{q:.4f}",
+                         f"{seconds * 1e3:.1f} ms" if seconds is not None else "-", missing])
+        for peer in found:
+            rows.append([name, len(items), f"speed-up of the loop over {peer}", "", "",
+                         f"{found[peer]['seconds'] / loop_seconds:.1f}x", ""])
+        rows.append([name, len(items), "batch over the loop", "", "", f"{loop_seconds / batch_seconds:.2f}x", ""])
+        if "R" in found and name == args.orders_set:
+            r_orders = found["R"]["orders"]
+            same = sum(tuple(a) == tuple(b) for a, b in zip(orders, r_orders))
+            same_d = sum(a[1] == b[1] and a[4] == b[4] for a, b in zip(orders, r_orders))
+            order_rows.append([name, len(items), f"{same / len(items):.1%}", f"{same_d / len(items):.1%}"])
+    if args.peers_only:
+        return
+    print_table("Automatic selection: mean sMAPE, mean MASE, time per series (loop: one core)",
+                ["set", "series", "system", "sMAPE", "MASE", "time/series", "no forecast"], rows)
+    average = []
+    for system, values in totals.items():
+        s = np.mean([v[0] for v in values])
+        q = np.mean([v[1] for v in values])
+        average.append([system, f"{s:.3f}", f"{q:.4f}"])
+    print_table("Mean over the sets", ["system", "sMAPE", "MASE"], average)
+    if order_rows:
+        print_table("Chosen orders against R's auto.arima", ["set", "series", "same (p,d,q)(P,D,Q)", "same d and D"],
+                    order_rows)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include <cstring>
+
 #include "fit_dict.hpp"
+#include "numpy_api.hpp"
 #include "forecast_dict.hpp"
 #include "py_lists.hpp"
 
@@ -21,6 +24,18 @@ PyResult<PyRef> size_tuple(std::initializer_list<std::size_t> values) {
         PyTuple_SET_ITEM(tuple->get(), i++, item->release());
     }
     return tuple;
+}
+
+// A new float64 array holding the values, so that the chosen parameters pass to the
+// entries that take arrays as they are.
+PyResult<PyRef> float_array(std::span<const double> values) {
+    npy_intp size = static_cast<npy_intp>(values.size());
+    auto array = checked(PyArray_SimpleNew(1, &size, NPY_DOUBLE));
+    if (!array) return array;
+    if (!values.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array->get())), values.data(),
+                    values.size() * sizeof(double));
+    return array;
 }
 
 PyResult<PyRef> order_tuple(const SarimaxOrder& o) { return size_tuple({o.p, o.d, o.q}); }
@@ -69,7 +84,7 @@ PyResult<PyRef> candidates_list(std::span<const selection::CandidateRecord> cand
         if (filled && c.error)
             filled = set_item(d, "error", to_pystr(*c.error)).has_value();
         else if (filled)
-            filled = set_item(d, "ic", checked(PyFloat_FromDouble(c.ic))) && set_item(d, "params", float_list(c.params));
+            filled = set_item(d, "ic", checked(PyFloat_FromDouble(c.ic))) && set_item(d, "params", float_array(c.params));
         if (!filled || PyList_Append(list->get(), d) < 0) return std::unexpected(PyErrorSet{});
     }
     return list;
@@ -82,7 +97,7 @@ PyResult<PyRef> selection_to_pydict(const selection::SelectionResult& result) {
     if (!dict) return dict;
     PyObject* d = dict->get();
     const bool filled =
-        set_item(d, "order", order_tuple(result.order)) && set_item(d, "seasonal_order", seasonal_tuple(result.order)) &&
+        set_item(d, "params", float_array(result.fit.params)) && set_item(d, "order", order_tuple(result.order)) && set_item(d, "seasonal_order", seasonal_tuple(result.order)) &&
         set_item(d, "trend", trend_text(result.trend)) &&
         set_item(d, "criterion", to_pystr(selection::criterion_name(result.criterion))) &&
         set_item(d, "ic", optional_float(result.ic)) && set_item(d, "tests", tests_dict(result.tests)) &&

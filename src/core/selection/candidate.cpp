@@ -1,6 +1,7 @@
 #include "selection/candidate.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <limits>
 
@@ -9,7 +10,11 @@
 #include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
+#include "model/params.hpp"
 #include "optimizer/fit.hpp"
+#include "optimizer/fit_checks.hpp"
+#include "optimizer/warm_start.hpp"
+#include "statespace/system/pipeline.hpp"
 #include "optimizer/polynomial_roots.hpp"
 
 namespace velkora::selection {
@@ -17,6 +22,8 @@ namespace velkora::selection {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Evaluation requests of one CSS minimisation.
+constexpr std::size_t kCssBudget = 200;
 
 // Smallest modulus of the roots (in the lag operator of the series) of 1 - sum c_i B^(i*lag),
 // given the coefficients c; +inf without coefficients.
@@ -33,7 +40,50 @@ double smallest_root(std::span<const double> c, std::size_t lag) {
     return smallest;
 }
 
-Evaluated failed(const Spec& spec, std::string error) { return Evaluated{spec, kNaN, {}, std::move(error)}; }
+Evaluated failed(const Spec& spec, std::string error) {
+    return Evaluated{spec, kNaN, {}, std::move(error), std::nullopt};
+}
+
+// The candidate judged at its estimate: finite, away from unit roots, with a criterion.
+Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxConfig& config, double loglike,
+                 std::vector<double> params) {
+    if (!std::isfinite(loglike)) return failed(spec, "the log-likelihood at the estimate is not finite");
+    if (auto root = near_unit_root(params, config)) return failed(spec, *root);
+    const double ic =
+        criterion_value(context.criterion, loglike, optimizer::fit_param_count(config), effective_length(context));
+    if (!std::isfinite(ic)) return failed(spec, "too few observations for the criterion");
+    return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt};
+}
+
+// CSS estimate, scored by the exact likelihood of the differenced series at it with the
+// scale profiled out.
+Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
+    const SarimaxConfig config = candidate_config(context, spec, false);
+    auto start = optimizer::validate_and_get_start_params(context.y, config, warm, context.exog);
+    if (!start && warm) start = optimizer::validate_and_get_start_params(context.y, config, std::nullopt, context.exog);
+    if (!start) return failed(spec, start.error().display());
+    std::vector<double> params = std::move(*start);
+    std::size_t budget = kCssBudget;  // DEVTMP
+    if (const char* b = std::getenv("VK_CSS")) budget = std::strtoul(b, nullptr, 10);
+    if (auto css = optimizer::run_css_optimization(context.y, config, params, budget, context.exog))
+        params = std::move(*css);
+    SarimaxConfig exact = config;
+    exact.simple_differencing = context.d + context.D > 0;
+    exact.concentrate_scale = true;
+    auto prepared = pipeline::prepare_endog(context.y, exact, context.exog);
+    if (!prepared) return failed(spec, prepared.error().display());
+    const auto regressors = pipeline::regressors_in_effect(*prepared, exact, context.exog);
+    const std::span<const double> coefficients(params.data(), params.size() - 1);
+    const double loglike = optimizer::eval_kf_loglike_constrained(prepared->series, exact, coefficients, regressors);
+    if (!std::isfinite(loglike)) return failed(spec, "the log-likelihood at the CSS estimate is not finite");
+    // The variance at its profile maximum, so that the estimate starts a full fit well.
+    auto concentrated = SarimaxParams::from_flat(coefficients, exact);
+    if (concentrated) {
+        auto output = pipeline::kalman_eval_prepared(prepared->series, *concentrated, exact, regressors);
+        if (output && output->scale > 0.0 && std::isfinite(output->scale)) params.back() = output->scale;
+    }
+    return judged(context, spec, config, loglike, std::move(params));
+}
 
 }  // namespace
 
@@ -117,50 +167,37 @@ std::vector<double> warm_start_for(const Spec& from, std::span<const double> par
     return start;
 }
 
-Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
-    const SarimaxConfig config = candidate_config(context, spec, true);
+Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
+                           std::optional<std::span<const double>> warm) {
+    if (context.screening == Screening::Css) return css_candidate(context, spec, warm);
+    return fit_candidate(context, spec, warm, true);
+}
+
+Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
+                        bool screening) {
+    const SarimaxConfig config = candidate_config(context, spec, screening);
     Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
-    if (warm) fit = optimizer::fit(context.y, config, warm, std::nullopt, std::nullopt, context.exog);
+    std::optional<std::string> method;  // DEVTMP
+    if (const char* m = std::getenv("VK_METHOD"); m && !screening) method = std::string(m);
+    if (warm) fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog);
     if (!fit || !std::isfinite(fit->loglike))
         fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
     if (!fit) return failed(spec, fit.error().display());
-    if (!std::isfinite(fit->loglike)) return failed(spec, "the fit's log-likelihood is not finite");
-    if (auto root = near_unit_root(fit->params, config)) return failed(spec, *root);
-    const double ic = criterion_value(context.criterion, fit->loglike, fit->n_params, effective_length(context));
-    if (!std::isfinite(ic)) return failed(spec, "too few observations for the criterion");
-    return Evaluated{spec, ic, std::move(fit->params), std::nullopt};
+    Evaluated evaluated = judged(context, spec, config, fit->loglike, fit->params);
+    if (!screening && evaluated.usable()) evaluated.fit = std::move(*fit);
+    return evaluated;
 }
 
 std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
                                       const Evaluated* parent) {
-    auto work = [&](std::size_t i) -> Result<Evaluated> {
+    auto outcomes = map_candidates(specs.size(), [&](std::size_t i) -> Result<Evaluated> {
         std::optional<std::vector<double>> start;
         if (parent && parent->usable())
             start = warm_start_for(parent->spec, parent->params, specs[i], context.exog.size());
         std::optional<std::span<const double>> warm;
         if (start) warm = *start;
-        return fit_candidate(context, specs[i], warm);
-    };
-    std::vector<Result<Evaluated>> outcomes;
-    if (batch::guard_pool_fork()) {
-        outcomes = batch::map_items<Evaluated>(specs.size(), work);
-    } else {
-        // A forked child has no pool: the same fits, one after the other.
-        outcomes.reserve(specs.size());
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            if (interruption::stop_requested()) {
-                outcomes.push_back(fail(SarimaxError::invalid_input("the computation was asked to stop")));
-                continue;
-            }
-            try {
-                outcomes.push_back(work(i));
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
-                outcomes.push_back(fail(SarimaxError::invalid_input(batch::kIsolationMessage)));
-            }
-        }
-    }
+        return screen_candidate(context, specs[i], warm);
+    });
     std::vector<Evaluated> evaluated;
     evaluated.reserve(specs.size());
     for (std::size_t i = 0; i < specs.size(); ++i)

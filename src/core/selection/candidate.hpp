@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <new>
+
+#include "batch/fork_guard.hpp"
+#include "batch/item_map.hpp"
+#include "model/interruption.hpp"
 #include "model/types.hpp"
+#include "optimizer/fit_result.hpp"
 #include "selection/selection_types.hpp"
 
 namespace velkora::selection {
@@ -24,6 +30,7 @@ struct SearchContext {
     std::size_t D = 0;
     std::size_t s = 0;  // 0 for a non-seasonal search
     Criterion criterion = Criterion::Aicc;
+    Screening screening = Screening::Css;
     bool constant_allowed = false;
 };
 
@@ -32,6 +39,7 @@ struct Evaluated {
     double ic = 0.0;  // NaN when the candidate cannot be chosen
     std::vector<double> params;
     std::optional<std::string> error;
+    std::optional<optimizer::FitResult> fit;  // the full fit's result, kept for the chosen model
     [[nodiscard]] bool usable() const { return !error.has_value(); }
 };
 
@@ -55,12 +63,40 @@ struct Evaluated {
 
 // Screening fit of one candidate, from `warm` when given (and from the computed start if
 // that fails).
-[[nodiscard]] Evaluated fit_candidate(const SearchContext& context, const Spec& spec,
-                                      std::optional<std::span<const double>> warm);
+[[nodiscard]] Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
+                                         std::optional<std::span<const double>> warm);
 
-// The candidates fitted on the worker pool (serially where it cannot be used), in order;
+// Maximum-likelihood fit of one candidate, on the differenced series when `screening`, else
+// with the default flags; from `warm` when given (and from the computed start if that fails).
+[[nodiscard]] Evaluated fit_candidate(const SearchContext& context, const Spec& spec,
+                                      std::optional<std::span<const double>> warm, bool screening);
+
+// The candidates screened on the worker pool (serially where it cannot be used), in order;
 // each warm-started from `parent` when given.
 [[nodiscard]] std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
                                                     const Evaluated* parent);
+
+// work(i) for i < count on the worker pool, or one after the other in a forked child (which
+// has no pool); outcome i in slot i either way.
+template <class Work>
+std::vector<Result<Evaluated>> map_candidates(std::size_t count, const Work& work) {
+    if (batch::guard_pool_fork()) return batch::map_items<Evaluated>(count, work);
+    std::vector<Result<Evaluated>> outcomes;
+    outcomes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (interruption::stop_requested()) {
+            outcomes.push_back(fail(SarimaxError::invalid_input("the computation was asked to stop")));
+            continue;
+        }
+        try {
+            outcomes.push_back(work(i));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            outcomes.push_back(fail(SarimaxError::invalid_input(batch::kIsolationMessage)));
+        }
+    }
+    return outcomes;
+}
 
 }  // namespace velkora::selection

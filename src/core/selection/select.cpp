@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -50,32 +51,42 @@ CandidateRecord record_of(const Evaluated& e, const SearchContext& context) {
     return record;
 }
 
-// The chosen candidate refitted with the default flags from its screening estimate (from
-// the computed start if that fails); the next best where both fail.
-Result<SelectionResult> refit_best(const SearchContext& context, const SearchOutcome& outcome) {
-    std::vector<std::size_t> order(outcome.tried.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const Evaluated& x = outcome.tried[a];
-        const Evaluated& y = outcome.tried[b];
-        if (x.usable() != y.usable()) return x.usable();
-        return x.usable() && x.ic < y.ic;
-    });
-    std::optional<SarimaxError> last;
-    for (std::size_t index : order) {
-        const Evaluated& chosen = outcome.tried[index];
-        if (!chosen.usable()) break;
-        const SarimaxConfig config = candidate_config(context, chosen.spec, false);
-        auto fit = optimizer::fit(context.y, config, std::span<const double>(chosen.params), std::nullopt, std::nullopt,
-                                  context.exog);
-        if (!fit || !std::isfinite(fit->loglike))
-            fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
-        if (!fit) {
-            last = fit.error();
-            continue;
+// The best `finalists` screened candidates refitted by maximum likelihood with the default
+// flags from their screening estimates, on the pool; the best of them by the criterion is
+// chosen, and their records carry the refitted values. Where every finalist fails, the
+// next ones are tried.
+Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& outcome, std::size_t finalists) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < outcome.tried.size(); ++i)
+        if (outcome.tried[i].usable()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return outcome.tried[a].ic < outcome.tried[b].ic; });
+    std::optional<std::string> last;
+    for (std::size_t first = 0; first < order.size(); first += finalists) {
+        const std::size_t count = std::min(finalists, order.size() - first);
+        auto refits = map_candidates(count, [&](std::size_t k) -> Result<Evaluated> {
+            const Evaluated& screened = outcome.tried[order[first + k]];
+            return fit_candidate(context, screened.spec, std::span<const double>(screened.params), false);
+        });
+        std::optional<std::size_t> best;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!refits[k]) {
+                last = refits[k].error().display();
+                continue;
+            }
+            if (!refits[k]->usable()) {
+                last = refits[k]->error;
+                continue;
+            }
+            if (!best || refits[k]->ic < refits[*best]->ic) best = k;
         }
+        if (!best) continue;
+        for (std::size_t k = 0; k < count; ++k)
+            if (refits[k] && refits[k]->usable()) outcome.tried[order[first + k]] = *refits[k];
+        Evaluated& chosen = outcome.tried[order[first + *best]];
+        const SarimaxConfig config = candidate_config(context, chosen.spec, false);
         SelectionResult result;
-        result.fit = std::move(*fit);
+        result.fit = std::move(*chosen.fit);
         result.order = config.order;
         result.trend = config.trend;
         result.criterion = context.criterion;
@@ -84,8 +95,7 @@ Result<SelectionResult> refit_best(const SearchContext& context, const SearchOut
         for (const Evaluated& e : outcome.tried) result.candidates.push_back(record_of(e, context));
         return result;
     }
-    if (last) return fail(*last);
-    return fail(SarimaxError::optimization("no candidate model could be fitted"));
+    return fail(SarimaxError::optimization(last.value_or("no candidate model could be fitted")));
 }
 
 }  // namespace
@@ -127,12 +137,16 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
         if (result) result->tests = std::move(tests);
         return result;
     }
-    SearchContext context{y, exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion, false};
+    SearchContext context{y,     exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion,
+                          options.screening, false};
     context.constant_allowed = options.allow_constant && context.d + context.D <= 1;
-    const SearchOutcome outcome =
+    SelectionOptions dev = options;  // DEVTMP
+    if (const char* f = std::getenv("VK_FINALISTS")) dev.finalists = std::strtoul(f, nullptr, 10);
+    if (std::getenv("VK_EXACT")) context.screening = Screening::Exact;
+    SearchOutcome outcome =
         options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);
     Result<SelectionResult> result = fail(SarimaxError::optimization("no candidate model could be fitted"));
-    if (outcome.best) result = refit_best(context, outcome);
+    if (outcome.best) result = refit_best(context, outcome, std::max<std::size_t>(dev.finalists, 1));
     if (!result) {
         const std::size_t d = std::min<std::size_t>(tests.d, 1);
         auto fallback = fallback_model(y, exog, d, options,
