@@ -1,7 +1,6 @@
 #include "selection/candidate.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <complex>
 #include <limits>
 
@@ -23,7 +22,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Evaluation requests of one CSS minimisation.
-constexpr std::size_t kCssBudget = 200;
+constexpr std::size_t kCssBudget = 100;
+// The finalists' refit starts from a good estimate: one L-BFGS-B run, without the default
+// search's challenges (which measured slower and no more accurate in the selection
+// benchmark).
+constexpr const char* kRefitMethod = "lbfgsb-strict";
 
 // Smallest modulus of the roots (in the lag operator of the series) of 1 - sum c_i B^(i*lag),
 // given the coefficients c; +inf without coefficients.
@@ -63,9 +66,7 @@ Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::opt
     if (!start && warm) start = optimizer::validate_and_get_start_params(context.y, config, std::nullopt, context.exog);
     if (!start) return failed(spec, start.error().display());
     std::vector<double> params = std::move(*start);
-    std::size_t budget = kCssBudget;  // DEVTMP
-    if (const char* b = std::getenv("VK_CSS")) budget = std::strtoul(b, nullptr, 10);
-    if (auto css = optimizer::run_css_optimization(context.y, config, params, budget, context.exog))
+    if (auto css = optimizer::run_css_optimization(context.y, config, params, kCssBudget, context.exog))
         params = std::move(*css);
     SarimaxConfig exact = config;
     exact.simple_differencing = context.d + context.D > 0;
@@ -76,12 +77,6 @@ Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::opt
     const std::span<const double> coefficients(params.data(), params.size() - 1);
     const double loglike = optimizer::eval_kf_loglike_constrained(prepared->series, exact, coefficients, regressors);
     if (!std::isfinite(loglike)) return failed(spec, "the log-likelihood at the CSS estimate is not finite");
-    // The variance at its profile maximum, so that the estimate starts a full fit well.
-    auto concentrated = SarimaxParams::from_flat(coefficients, exact);
-    if (concentrated) {
-        auto output = pipeline::kalman_eval_prepared(prepared->series, *concentrated, exact, regressors);
-        if (output && output->scale > 0.0 && std::isfinite(output->scale)) params.back() = output->scale;
-    }
     return judged(context, spec, config, loglike, std::move(params));
 }
 
@@ -177,8 +172,8 @@ Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::opt
                         bool screening) {
     const SarimaxConfig config = candidate_config(context, spec, screening);
     Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
-    std::optional<std::string> method;  // DEVTMP
-    if (const char* m = std::getenv("VK_METHOD"); m && !screening) method = std::string(m);
+    std::optional<std::string> method;
+    if (!screening) method = std::string(kRefitMethod);
     if (warm) fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog);
     if (!fit || !std::isfinite(fit->loglike))
         fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);

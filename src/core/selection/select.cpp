@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -140,13 +139,10 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
     SearchContext context{y,     exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion,
                           options.screening, false};
     context.constant_allowed = options.allow_constant && context.d + context.D <= 1;
-    SelectionOptions dev = options;  // DEVTMP
-    if (const char* f = std::getenv("VK_FINALISTS")) dev.finalists = std::strtoul(f, nullptr, 10);
-    if (std::getenv("VK_EXACT")) context.screening = Screening::Exact;
     SearchOutcome outcome =
         options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);
     Result<SelectionResult> result = fail(SarimaxError::optimization("no candidate model could be fitted"));
-    if (outcome.best) result = refit_best(context, outcome, std::max<std::size_t>(dev.finalists, 1));
+    if (outcome.best) result = refit_best(context, outcome, std::max<std::size_t>(options.finalists, 1));
     if (!result) {
         const std::size_t d = std::min<std::size_t>(tests.d, 1);
         auto fallback = fallback_model(y, exog, d, options,
