@@ -33,7 +33,7 @@ struct SelectionOptions {
     std::size_t max_models = 100;
     Criterion criterion = Criterion::Aicc;
     Screening screening = Screening::Css;
-    std::size_t finalists = 3;  // best screened candidates refitted by maximum likelihood
+    std::size_t finalists = 5;  // best screened candidates refitted by maximum likelihood
     bool stepwise = true;
     bool allow_constant = true;
     double seasonal_threshold = 0.64;
