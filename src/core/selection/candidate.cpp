@@ -23,9 +23,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Evaluation requests of one CSS minimisation.
 constexpr std::size_t kCssBudget = 100;
-// The finalists' refit starts from a good estimate: one L-BFGS-B run, without the default
-// search's challenges (which measured slower and no more accurate in the selection
-// benchmark).
+// A fit from a neighbour's or a screening estimate starts well: one L-BFGS-B run, without
+// the default search's challenges (which measured slower and no more accurate in the
+// selection benchmark). Where it fails, the default search from the computed start.
 constexpr const char* kRefitMethod = "lbfgsb-strict";
 
 // Smallest modulus of the roots (in the lag operator of the series) of 1 - sum c_i B^(i*lag),
@@ -173,7 +173,7 @@ Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::opt
     const SarimaxConfig config = candidate_config(context, spec, screening);
     Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
     std::optional<std::string> method;
-    if (!screening) method = std::string(kRefitMethod);
+    if (warm) method = std::string(kRefitMethod);
     if (warm) fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog);
     if (!fit || !std::isfinite(fit->loglike))
         fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);

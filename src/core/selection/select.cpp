@@ -50,10 +50,11 @@ CandidateRecord record_of(const Evaluated& e, const SearchContext& context) {
     return record;
 }
 
-// The best `finalists` screened candidates refitted by maximum likelihood with the default
-// flags from their screening estimates, on the pool; the best of them by the criterion is
-// chosen, and their records carry the refitted values. Where every finalist fails, the
-// next ones are tried.
+// The best `finalists` screened candidates refitted by maximum likelihood on the
+// differenced series from their screening estimates, on the pool; the best of them by the
+// criterion is then fitted with the default flags from that estimate and chosen. The
+// finalists' records carry the refitted values. Where every finalist fails, the next ones
+// are tried.
 Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& outcome, std::size_t finalists) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < outcome.tried.size(); ++i)
@@ -65,9 +66,9 @@ Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& 
         const std::size_t count = std::min(finalists, order.size() - first);
         auto refits = map_candidates(count, [&](std::size_t k) -> Result<Evaluated> {
             const Evaluated& screened = outcome.tried[order[first + k]];
-            return fit_candidate(context, screened.spec, std::span<const double>(screened.params), false);
+            return fit_candidate(context, screened.spec, std::span<const double>(screened.params), true);
         });
-        std::optional<std::size_t> best;
+        std::vector<std::size_t> ranked;
         for (std::size_t k = 0; k < count; ++k) {
             if (!refits[k]) {
                 last = refits[k].error().display();
@@ -77,12 +78,25 @@ Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& 
                 last = refits[k]->error;
                 continue;
             }
-            if (!best || refits[k]->ic < refits[*best]->ic) best = k;
+            outcome.tried[order[first + k]] = *refits[k];
+            ranked.push_back(order[first + k]);
         }
-        if (!best) continue;
-        for (std::size_t k = 0; k < count; ++k)
-            if (refits[k] && refits[k]->usable()) outcome.tried[order[first + k]] = *refits[k];
-        Evaluated& chosen = outcome.tried[order[first + *best]];
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [&](std::size_t a, std::size_t b) { return outcome.tried[a].ic < outcome.tried[b].ic; });
+        std::optional<std::size_t> chosen_index;
+        for (std::size_t index : ranked) {
+            Evaluated full = fit_candidate(context, outcome.tried[index].spec,
+                                           std::span<const double>(outcome.tried[index].params), false);
+            if (!full.usable()) {
+                last = full.error;
+                continue;
+            }
+            outcome.tried[index] = std::move(full);
+            chosen_index = index;
+            break;
+        }
+        if (!chosen_index) continue;
+        Evaluated& chosen = outcome.tried[*chosen_index];
         const SarimaxConfig config = candidate_config(context, chosen.spec, false);
         SelectionResult result;
         result.fit = std::move(*chosen.fit);
