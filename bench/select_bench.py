@@ -158,19 +158,19 @@ def peers(name, items, m, args):
 
 def select_loop(items, m):
     """One core: sarimax_select then sarimax_forecast, series after series. Returns the
-    seconds per series, the forecasts, the chosen orders and, per series, the candidates the
+    processor and wall seconds per series, the forecasts, the chosen orders and, per series, the candidates the
     combination needs."""
     import velkora
 
     velkora.sarimax_select(items[0][2], season_length=m)  # loads the module's pages
     forecasts, orders, chosen = [], [], []
-    start = time.process_time()
+    start, wall = time.process_time(), time.perf_counter()
     for _, h, train, _ in items:
         r = velkora.sarimax_select(train, season_length=m)
         f = velkora.sarimax_forecast(train, r["order"], r["seasonal_order"], r["params"], steps=h, trend=r["trend"])
         forecasts.append(f["mean"])
         chosen.append(r)
-    seconds = (time.process_time() - start) / len(items)
+    seconds = ((time.process_time() - start) / len(items), (time.perf_counter() - wall) / len(items))
     for r in chosen:
         p, d, q = r["order"]
         P, D, Q, s = r["seasonal_order"]
@@ -289,7 +289,8 @@ def main():
                 print(name, peer, r["seconds"], scores(items, [np.array(f) for f in r["forecasts"]], m))
             continue
         with tempfile.TemporaryDirectory() as tmp:
-            loop_seconds, loop_forecasts, orders, chosen = loop_in_child(name, args.limit, m, pathlib.Path(tmp) / "r.pkl")
+            (loop_seconds, loop_wall), loop_forecasts, orders, chosen = loop_in_child(
+                name, args.limit, m, pathlib.Path(tmp) / "r.pkl")
         batch_seconds, batch_forecasts = batch_select(items, m)
         start = time.perf_counter()
         combined = combined_forecasts(items, chosen)
@@ -311,7 +312,8 @@ def main():
         for peer in found:
             rows.append([name, len(items), f"speed-up of the loop over {peer}", "", "",
                          f"{found[peer]['seconds'] / loop_seconds:.1f}x", ""])
-        rows.append([name, len(items), "batch over the loop", "", "", f"{loop_seconds / batch_seconds:.2f}x", ""])
+        rows.append([name, len(items), "batch (wall) over the loop (wall)", "", "",
+                     f"{loop_wall / batch_seconds:.2f}x ({loop_wall * 1e3:.1f} ms)", ""])
         if "R" in found and name == args.orders_set:
             r_orders = found["R"]["orders"]
             same = sum(tuple(a) == tuple(b) for a, b in zip(orders, r_orders))
