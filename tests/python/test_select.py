@@ -263,3 +263,18 @@ def test_a_forked_child_selects_serially_with_identical_results():
     os.waitpid(pid, 0)
     assert received == (parent["order"], parent["seasonal_order"], parent["ic"],
                         [c.get("ic") for c in parent["candidates"]])
+
+
+def test_batch_with_regressors_forecasts_with_their_future_values():
+    rng = np.random.default_rng(24)
+    xs = [rng.normal(size=(n, 1)) for n in (90, 110)]
+    ys = [2.0 * x[:, 0] + ar1(len(x), 0.5, 25 + i, mean=0.0) for i, x in enumerate(xs)]
+    future = [np.ones((4, 1)), np.zeros((4, 1))]
+    items = velkora.sarimax_batch_select(ys, steps=4, exog_list=xs, exog_forecast_list=future)
+    for y, x, f, item in zip(ys, xs, future, items):
+        expected = velkora.sarimax_forecast(y, item["order"], item["seasonal_order"], item["params"], steps=4, exog=x,
+                                            future_exog=f, trend=item["trend"])
+        assert item["forecast"] == expected
+    assert items[0]["forecast"]["mean"] != items[1]["forecast"]["mean"]
+    with pytest.raises(ValueError):
+        velkora.sarimax_batch_select(ys, steps=4, exog_list=xs, exog_forecast_list=[np.ones((2, 1))] * 2)
