@@ -98,9 +98,10 @@ test: cpp-test project-wheel
 	$(MAKE) sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one;
-# matplotlib draws the speed-up chart.
+# R's forecast package (auto.arima) and statsforecast's AutoARIMA are the peers of the
+# selection benchmark; matplotlib draws the speed-up chart.
 bench: module test-deps
-	bash scripts/install_system_deps.sh r-base-core
+	bash scripts/install_system_deps.sh r-base-core r-cran-forecast
 	$(PY) -m pip install -q "statsforecast>=1.7" "matplotlib>=3.8"
 	$(PY) bench/run.py $(BENCH_ARGS)
 

@@ -2,7 +2,8 @@
 
 --skip-slow skips the statsmodels runs that take minutes (the log-likelihoods of s = 168 and
 365, and the long-season residuals, forecasts and rolling forecasts of s = 168 and 365);
---skip-r skips R's arima in the fit benchmark.
+--skip-r skips R's arima in the fit benchmark and R's auto.arima in the selection benchmark
+(which runs on 100 evenly spaced series of each competition set).
 
 Every table the benchmarks print is also appended, as one JSON line, to the results file
 (--results, bench/results.jsonl by default; its first line describes the run), and at the
@@ -50,6 +51,7 @@ runs = [
     ["batch_bench.py"],
     ["interrupt_bench.py"],
     ["layer_bench.py"],
+    ["select_bench.py", "--limit", "100"] + (["--skip-r"] if args.skip_r else []),
 ]
 
 import velkora  # noqa: E402

@@ -22,6 +22,8 @@ extern PyMethodDef sarimax_grid_search_entry;
 extern PyMethodDef sarimax_batch_forecast_entry;
 extern PyMethodDef sarimax_inference_entry;
 extern PyMethodDef sarimax_diagnostics_entry;
+extern PyMethodDef sarimax_select_entry;
+extern PyMethodDef sarimax_batch_select_entry;
 
 using FastcallFunction = PyObject* (*)(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames);

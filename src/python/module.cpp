@@ -25,6 +25,8 @@ PyMethodDef* const kEntries[] = {
     &sarimax_batch_forecast_entry,
     &sarimax_inference_entry,
     &sarimax_diagnostics_entry,
+    &sarimax_select_entry,
+    &sarimax_batch_select_entry,
 };
 
 int add_function(PyObject* module, PyMethodDef* definition) {

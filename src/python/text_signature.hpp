@@ -17,7 +17,7 @@ struct Parameter {
     std::string_view default_text;
 };
 
-inline constexpr std::size_t kMaxParameters = 16;
+inline constexpr std::size_t kMaxParameters = 24;
 
 struct TextSignature {
     std::string_view function;

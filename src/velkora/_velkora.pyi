@@ -2,7 +2,7 @@
 the keys of the dicts it returns."""
 
 from collections.abc import Sequence
-from typing import Literal, TypedDict, final
+from typing import Literal, NotRequired, TypedDict, final
 
 import numpy as np
 import numpy.typing as npt
@@ -100,6 +100,65 @@ class GridCandidateError(TypedDict):
     seasonal_order: SeasonalOrder
     error: str
     converged: Literal[False]
+
+@final
+class KpssStep(TypedDict):
+    d: int
+    statistic: float | None
+    lags: int
+    stationary: bool
+
+@final
+class SelectionTests(TypedDict):
+    kpss: list[KpssStep]
+    d: int
+    d_reason: Literal["kpss", "fixed", "constant"]
+    seasonal_strength: float | None
+    D: int
+    D_reason: Literal["seasonal strength", "fixed", "non-seasonal", "too short"]
+
+@final
+class SelectCandidate(TypedDict):
+    order: Order
+    seasonal_order: SeasonalOrder
+    trend: Literal["n", "c"]
+    ic: float
+    params: Array1D
+
+@final
+class SelectCandidateError(TypedDict):
+    order: Order
+    seasonal_order: SeasonalOrder
+    trend: Literal["n", "c"]
+    error: str
+
+class _SelectFields(TypedDict):
+    params: Array1D
+    loglike: float
+    scale: float
+    aic: float
+    bic: float
+    n_obs: int
+    n_params: int
+    n_iter: int
+    converged: bool
+    method: str
+    warnings: list[str]
+    order: Order
+    seasonal_order: SeasonalOrder
+    trend: Literal["n", "c"]
+    criterion: Literal["aicc", "aic", "bic"]
+    ic: float | None
+    tests: SelectionTests
+    candidates: list[SelectCandidate | SelectCandidateError]
+    reason: str | None
+
+@final
+class SelectResult(_SelectFields): ...
+
+@final
+class BatchSelectItem(_SelectFields):
+    forecast: NotRequired[ForecastResult]  # when steps is given
 
 def version() -> str: ...
 def sarimax_loglike(
@@ -250,3 +309,44 @@ def sarimax_diagnostics(
     enforce_stationarity: bool = True,
     enforce_invertibility: bool = True,
 ) -> DiagnosticsResult: ...
+def sarimax_select(
+    y: Array1D,
+    season_length: int = 1,
+    exog: Array2D | None = None,
+    d: int | None = None,
+    D: int | None = None,
+    max_d: int = 2,
+    max_D: int = 1,
+    max_p: int = 5,
+    max_q: int = 5,
+    max_P: int = 2,
+    max_Q: int = 2,
+    max_order: int = 5,
+    criterion: Literal["aicc", "aic", "bic"] = "aicc",
+    stepwise: bool = True,
+    allow_constant: bool = True,
+    seasonal_threshold: float = 0.64,
+    max_models: int = 100,
+) -> SelectResult: ...
+def sarimax_batch_select(
+    series_list: Sequence[Array1D],
+    season_length: int = 1,
+    steps: int | None = None,
+    alpha: float = 0.05,
+    exog_list: Sequence[Array2D] | None = None,
+    exog_forecast_list: Sequence[Array2D] | None = None,
+    d: int | None = None,
+    D: int | None = None,
+    max_d: int = 2,
+    max_D: int = 1,
+    max_p: int = 5,
+    max_q: int = 5,
+    max_P: int = 2,
+    max_Q: int = 2,
+    max_order: int = 5,
+    criterion: Literal["aicc", "aic", "bic"] = "aicc",
+    stepwise: bool = True,
+    allow_constant: bool = True,
+    seasonal_threshold: float = 0.64,
+    max_models: int = 100,
+) -> list[BatchSelectItem | ItemError]: ...

@@ -17,6 +17,8 @@ ENTRY_ORDER = [
     "sarimax_batch_forecast",
     "sarimax_inference",
     "sarimax_diagnostics",
+    "sarimax_select",
+    "sarimax_batch_select",
 ]
 
 

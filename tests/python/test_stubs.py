@@ -56,6 +56,7 @@ def test_result_types_name_the_returned_keys():
     y = np.cumsum(rng.standard_normal(60))
     model = ((1, 1, 0), (0, 0, 0, 0))
     p = np.array([0.3, 1.0])
+    selected = velkora.sarimax_select(y)
     returned = {
         "FitResult": velkora.sarimax_fit(y, *model),
         "ForecastResult": velkora.sarimax_forecast(y, *model, p),
@@ -68,6 +69,11 @@ def test_result_types_name_the_returned_keys():
         "FitItemError": velkora.sarimax_batch_fit([y[:2]], *model)[0],
         "GridCandidate": velkora.sarimax_grid_search(y, [model[0]], [model[1]])[0],
         "GridCandidateError": velkora.sarimax_grid_search(y[:2], [model[0]], [model[1]])[0],
+        "SelectResult": selected,
+        "SelectionTests": selected["tests"],
+        "KpssStep": selected["tests"]["kpss"][0],
+        "SelectCandidate": next(c for c in selected["candidates"] if "ic" in c),
+        "BatchSelectItem": velkora.sarimax_batch_select([y], steps=2)[0],
     }
     for name, result in returned.items():
         assert KEYS[name] == list(result), name

@@ -1,0 +1,203 @@
+#include "selection/candidate.hpp"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "batch/fork_guard.hpp"
+#include "batch/item_map.hpp"
+#include "model/interruption.hpp"
+#include "model/params.hpp"
+#include "optimizer/fit.hpp"
+#include "optimizer/fit_checks.hpp"
+#include "optimizer/warm_start.hpp"
+#include "statespace/system/pipeline.hpp"
+#include "optimizer/polynomial_roots.hpp"
+
+namespace velkora::selection {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Evaluation requests of one CSS minimisation.
+constexpr std::size_t kCssBudget = 100;
+// A fit from a neighbour's or a screening estimate starts well: one L-BFGS-B run, without
+// the default search's challenges (which measured slower and no more accurate in the
+// selection benchmark). Where it fails, the default search from the computed start.
+constexpr const char* kRefitMethod = "lbfgsb-strict";
+
+// Smallest modulus of the roots (in the lag operator of the series) of 1 - sum c_i B^(i*lag),
+// given the coefficients c; +inf without coefficients.
+double smallest_root(std::span<const double> c, std::size_t lag) {
+    double smallest = std::numeric_limits<double>::infinity();
+    if (c.empty()) return smallest;
+    const auto roots = optimizer::polynomial_roots(c);
+    if (roots.size() != c.size()) return 0.0;
+    for (const auto& inverse : roots) {
+        const double modulus = std::abs(inverse);
+        const double root = modulus > 0.0 ? std::pow(1.0 / modulus, 1.0 / static_cast<double>(lag)) : smallest;
+        smallest = std::min(smallest, root);
+    }
+    return smallest;
+}
+
+Evaluated failed(const Spec& spec, std::string error) {
+    return Evaluated{spec, kNaN, {}, std::move(error), std::nullopt};
+}
+
+// The candidate judged at its estimate: finite, away from unit roots, with a criterion.
+Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxConfig& config, double loglike,
+                 std::vector<double> params) {
+    if (!std::isfinite(loglike)) return failed(spec, "the log-likelihood at the estimate is not finite");
+    if (auto root = near_unit_root(params, config)) return failed(spec, *root);
+    const double ic =
+        criterion_value(context.criterion, loglike, optimizer::fit_param_count(config), effective_length(context));
+    if (!std::isfinite(ic)) return failed(spec, "too few observations for the criterion");
+    return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt};
+}
+
+// CSS estimate, scored by the exact likelihood of the differenced series at it with the
+// scale profiled out.
+Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
+    const SarimaxConfig config = candidate_config(context, spec, false);
+    auto start = optimizer::validate_and_get_start_params(context.y, config, warm, context.exog);
+    if (!start && warm) start = optimizer::validate_and_get_start_params(context.y, config, std::nullopt, context.exog);
+    if (!start) return failed(spec, start.error().display());
+    std::vector<double> params = std::move(*start);
+    if (auto css = optimizer::run_css_optimization(context.y, config, params, kCssBudget, context.exog))
+        params = std::move(*css);
+    SarimaxConfig exact = config;
+    exact.simple_differencing = context.d + context.D > 0;
+    exact.concentrate_scale = true;
+    auto prepared = pipeline::prepare_endog(context.y, exact, context.exog);
+    if (!prepared) return failed(spec, prepared.error().display());
+    const auto regressors = pipeline::regressors_in_effect(*prepared, exact, context.exog);
+    const std::span<const double> coefficients(params.data(), params.size() - 1);
+    const double loglike = optimizer::eval_kf_loglike_constrained(prepared->series, exact, coefficients, regressors);
+    if (!std::isfinite(loglike)) return failed(spec, "the log-likelihood at the CSS estimate is not finite");
+    return judged(context, spec, config, loglike, std::move(params));
+}
+
+}  // namespace
+
+SarimaxConfig candidate_config(const SearchContext& context, const Spec& spec, bool screening) {
+    SarimaxConfig config;
+    config.order = {spec.p, context.d, spec.q, spec.P, context.D, spec.Q, context.s};
+    config.n_exog = context.exog.size();
+    config.trend = spec.constant ? Trend::TrendConstant : Trend::TrendNone;
+    config.simple_differencing = screening && (context.d + context.D) > 0;
+    return config;
+}
+
+double criterion_value(Criterion criterion, double loglike, std::size_t k, std::size_t n) {
+    const double kd = static_cast<double>(k);
+    const double nd = static_cast<double>(n);
+    const double aic = -2.0 * loglike + 2.0 * kd;
+    switch (criterion) {
+        case Criterion::Aic:
+            return aic;
+        case Criterion::Bic:
+            return -2.0 * loglike + std::log(nd) * kd;
+        case Criterion::Aicc:
+            break;
+    }
+    if (n <= k + 1) return kNaN;
+    return aic + 2.0 * kd * (kd + 1.0) / (nd - kd - 1.0);
+}
+
+std::size_t effective_length(const SearchContext& context) {
+    const std::size_t lost = context.d + context.D * context.s;
+    return context.y.size() > lost ? context.y.size() - lost : 0;
+}
+
+std::optional<std::string> near_unit_root(std::span<const double> params, const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
+    std::size_t at = trend_param_count(config.trend) + config.n_exog;
+    auto take = [&](std::size_t count) {
+        std::span<const double> part = params.subspan(at, count);
+        at += count;
+        return part;
+    };
+    const auto ar = take(o.p);
+    const auto ma = take(o.q);
+    const auto sar = take(o.P);
+    const auto sma = take(o.Q);
+    // MA polynomials 1 + theta B: their roots are those of 1 - (-theta) B.
+    auto negated = [](std::span<const double> c) {
+        std::vector<double> out(c.size());
+        for (std::size_t i = 0; i < c.size(); ++i) out[i] = -c[i];
+        return out;
+    };
+    const double ar_root = std::min(smallest_root(ar, 1), smallest_root(sar, std::max<std::size_t>(o.s, 1)));
+    if (ar_root < 1.0 + kUnitRootMargin) return "an AR root lies within 1e-3 of the unit circle";
+    const double ma_root = std::min(smallest_root(negated(ma), 1), smallest_root(negated(sma), std::max<std::size_t>(o.s, 1)));
+    if (ma_root < 1.0 + kUnitRootMargin) return "an MA root lies within 1e-3 of the unit circle";
+    return std::nullopt;
+}
+
+std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
+                                   std::size_t n_exog) {
+    std::vector<double> start;
+    start.reserve(static_cast<std::size_t>(to.constant) + n_exog + to.p + to.q + to.P + to.Q + 1);
+    std::size_t at = 0;
+    if (from.constant) {
+        if (to.constant) start.push_back(params[0]);
+        at = 1;
+    } else if (to.constant) {
+        start.push_back(0.0);
+    }
+    for (std::size_t i = 0; i < n_exog; ++i) start.push_back(params[at + i]);
+    at += n_exog;
+    auto copy = [&](std::size_t have, std::size_t want) {
+        for (std::size_t i = 0; i < want; ++i) start.push_back(i < have ? params[at + i] : 0.0);
+        at += have;
+    };
+    copy(from.p, to.p);
+    copy(from.q, to.q);
+    copy(from.P, to.P);
+    copy(from.Q, to.Q);
+    start.push_back(params[at]);
+    return start;
+}
+
+Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
+                           std::optional<std::span<const double>> warm) {
+    if (context.screening == Screening::Css) return css_candidate(context, spec, warm);
+    return fit_candidate(context, spec, warm, true);
+}
+
+Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
+                        bool screening) {
+    const SarimaxConfig config = candidate_config(context, spec, screening);
+    Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
+    std::optional<std::string> method;
+    if (warm) method = std::string(kRefitMethod);
+    if (warm) fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog);
+    if (!fit || !std::isfinite(fit->loglike))
+        fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
+    if (!fit) return failed(spec, fit.error().display());
+    Evaluated evaluated = judged(context, spec, config, fit->loglike, fit->params);
+    if (!screening && evaluated.usable()) evaluated.fit = std::move(*fit);
+    return evaluated;
+}
+
+std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
+                                      const Evaluated* parent) {
+    auto outcomes = map_candidates(specs.size(), [&](std::size_t i) -> Result<Evaluated> {
+        std::optional<std::vector<double>> start;
+        if (parent && parent->usable())
+            start = warm_start_for(parent->spec, parent->params, specs[i], context.exog.size());
+        std::optional<std::span<const double>> warm;
+        if (start) warm = *start;
+        return screen_candidate(context, specs[i], warm);
+    });
+    std::vector<Evaluated> evaluated;
+    evaluated.reserve(specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        evaluated.push_back(outcomes[i] ? std::move(*outcomes[i]) : failed(specs[i], outcomes[i].error().display()));
+    return evaluated;
+}
+
+}  // namespace velkora::selection

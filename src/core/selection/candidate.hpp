@@ -1,0 +1,102 @@
+#pragma once
+// One candidate model of a selection: its configuration, its fit (optionally warm-started
+// from a neighbour's estimate) and its criterion value, or why it cannot be chosen.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <new>
+
+#include "batch/fork_guard.hpp"
+#include "batch/item_map.hpp"
+#include "model/interruption.hpp"
+#include "model/types.hpp"
+#include "optimizer/fit_result.hpp"
+#include "selection/selection_types.hpp"
+
+namespace velkora::selection {
+
+// Inverse roots this close to the unit circle (in modulus of the roots) bar a candidate.
+inline constexpr double kUnitRootMargin = 1e-3;
+
+// What every candidate of one search shares.
+struct SearchContext {
+    std::span<const double> y;
+    std::span<const std::vector<double>> exog;
+    std::size_t d = 0;
+    std::size_t D = 0;
+    std::size_t s = 0;  // 0 for a non-seasonal search
+    Criterion criterion = Criterion::Aicc;
+    Screening screening = Screening::Css;
+    bool constant_allowed = false;
+};
+
+struct Evaluated {
+    Spec spec;
+    double ic = 0.0;  // NaN when the candidate cannot be chosen
+    std::vector<double> params;
+    std::optional<std::string> error;
+    std::optional<optimizer::FitResult> fit;  // the full fit's result, kept for the chosen model
+    [[nodiscard]] bool usable() const { return !error.has_value(); }
+};
+
+// The candidate's model. `screening` fits the ARMA part to the differenced series (the
+// same estimates, a cheaper likelihood); the chosen model is refitted without it.
+[[nodiscard]] SarimaxConfig candidate_config(const SearchContext& context, const Spec& spec, bool screening);
+
+// The criterion from a log-likelihood with k parameters on n effective observations; NaN
+// for AICc when n <= k + 1.
+[[nodiscard]] double criterion_value(Criterion criterion, double loglike, std::size_t k, std::size_t n);
+
+// Observations after differencing, the n of the criterion.
+[[nodiscard]] std::size_t effective_length(const SearchContext& context);
+
+// The reason the estimate's AR or MA roots bar the candidate, if they do.
+[[nodiscard]] std::optional<std::string> near_unit_root(std::span<const double> params, const SarimaxConfig& config);
+
+// `to`'s start from `from`'s estimate: shared coefficients copied, new ones zero.
+[[nodiscard]] std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
+                                                 std::size_t n_exog);
+
+// Screening fit of one candidate, from `warm` when given (and from the computed start if
+// that fails).
+[[nodiscard]] Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
+                                         std::optional<std::span<const double>> warm);
+
+// Maximum-likelihood fit of one candidate, on the differenced series when `screening`, else
+// with the default flags; from `warm` when given (and from the computed start if that fails).
+[[nodiscard]] Evaluated fit_candidate(const SearchContext& context, const Spec& spec,
+                                      std::optional<std::span<const double>> warm, bool screening);
+
+// The candidates screened on the worker pool (serially where it cannot be used), in order;
+// each warm-started from `parent` when given.
+[[nodiscard]] std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
+                                                    const Evaluated* parent);
+
+// work(i) for i < count on the worker pool, or one after the other in a forked child (which
+// has no pool); outcome i in slot i either way.
+template <class Work>
+std::vector<Result<Evaluated>> map_candidates(std::size_t count, const Work& work) {
+    if (batch::guard_pool_fork()) return batch::map_items<Evaluated>(count, work);
+    std::vector<Result<Evaluated>> outcomes;
+    outcomes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (interruption::stop_requested()) {
+            outcomes.push_back(fail(SarimaxError::invalid_input("the computation was asked to stop")));
+            continue;
+        }
+        try {
+            outcomes.push_back(work(i));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            outcomes.push_back(fail(SarimaxError::invalid_input(batch::kIsolationMessage)));
+        }
+    }
+    return outcomes;
+}
+
+}  // namespace velkora::selection

@@ -1,0 +1,19 @@
+#pragma once
+// The orders of differencing: D by the seasonal strength of an STL decomposition, then d by
+// the KPSS test repeated on the (seasonally) differenced series.
+
+#include <span>
+
+#include "selection/selection_types.hpp"
+
+namespace velkora::selection {
+
+// The lagged difference of `y` (empty when y has no more than `lag` values).
+[[nodiscard]] std::vector<double> lag_difference(std::span<const double> y, std::size_t lag);
+
+// The tests' statistics and decisions; fixed orders from `options` are taken as given.
+// `seasonal` tells whether a seasonal model is possible at all.
+[[nodiscard]] SelectionTests choose_differencing(std::span<const double> y, const SelectionOptions& options,
+                                                 bool seasonal);
+
+}  // namespace velkora::selection
