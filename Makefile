@@ -2,7 +2,11 @@
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
-JOBS   ?= 2
+# Two compile jobs a core more than the cores: on an idle machine as fast as one a core, on
+# a machine busy with other work a larger share of it. The suites run on as many workers
+# as cores.
+JOBS   ?= $(shell echo $$(( $$(nproc) + 2 )))
+export PYTEST_WORKERS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 # ccache keeps its cache inside the build tree: a clean clone builds from nothing. Paths
 # count from the project's root, so build trees of the same depth share the core's objects.
@@ -78,7 +82,7 @@ sanitize-test: setup
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 py-test: module test-deps
-	$(PY) -m pytest -q tests/python
+	$(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
 
 # The Python suite against the sanitized module of build/sanitize, with the sanitizer
 # runtimes preloaded into the interpreter. A failed allocation returns null (as it throws
@@ -89,7 +93,7 @@ sanitize-py-test: sanitize-test test-deps
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q tests/python
+	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
 
 # Everything, one tree after the other: on two cores each build already keeps both busy,
 # and the trees side by side took longer than in turn.

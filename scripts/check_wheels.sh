@@ -28,7 +28,7 @@ for wheel in "$@"; do
         bin/python -c 'import sys, velkora
 assert velkora.__file__.startswith(sys.prefix), velkora.__file__
 print("velkora", velkora.version(), "from", velkora.__file__)'
-        bin/python -m pytest -q -p no:cacheprovider "$root/tests/python"
+        bin/python -m pytest -q -p no:cacheprovider -n "${PYTEST_WORKERS:-2}" "$root/tests/python"
         bin/python -m mypy --strict --cache-dir "$env_dir/.mypy_cache" "$root/examples"
     )
 done

@@ -67,7 +67,7 @@ PyObject* sarimax_batch_select(PyObject* module, PyObject* const* args, Py_ssize
         future = std::move(*entries);
     }
 
-    auto outcomes = run_without_gil(module, [&] {
+    auto outcomes = run_without_gil(module, batch_workload(*series), [&] {
         std::optional<std::span<const ExogColumns>> exog_view;
         if (exog) exog_view = *exog;
         std::optional<std::span<const ExogColumns>> future_view;

@@ -48,7 +48,7 @@ PyObject* sarimax_select(PyObject* module, PyObject* const* args, Py_ssize_t nar
     auto exog_columns = validate_single_inputs(*y_values, exog);
     if (!exog_columns) return nullptr;
 
-    auto result = compute_without_gil(module, [&] {
+    auto result = compute_without_gil(module, series_workload(*y_values), [&] {
         std::span<const std::vector<double>> columns;
         if (*exog_columns) columns = **exog_columns;
         return selection::select_model(*y_values, columns, *options);
