@@ -5,7 +5,6 @@ partition of whole series."""
 
 from __future__ import annotations
 
-import inspect
 from collections.abc import Sequence
 from typing import Any
 
@@ -312,19 +311,13 @@ class _LongTable:
                 else:
                     models[i], params[i] = key, np.array(fit["params"], dtype=np.float64)
             return
-        select = getattr(engine, "sarimax_batch_select", None)
-        if select is None:
-            raise ValueError("automatic selection needs sarimax_batch_select, which this build of velkora "
-                             "does not have: pass order=(p, d, q) (and seasonal_order)")
-        extra = {} if exog_list is None else {"exog_list": exog_list}
-        if extra and "exog_list" not in _parameters(select):
-            raise ValueError("this build's automatic selection takes no regressors: pass order=(p, d, q), or "
-                             "drop the regressor columns")
-        for i, item in zip(todo, select([series[i] for i in todo], season_length=self.season_length, **extra)):
+        chosen = engine.sarimax_batch_select([series[i] for i in todo], season_length=self.season_length,
+                                             exog_list=exog_list)
+        for i, item in zip(todo, chosen):
             if "error" in item:
                 errors[i] = item["error"]
             else:
-                models[i] = (tuple(item["order"]), tuple(item["seasonal_order"]), item.get("trend"))
+                models[i] = (item["order"], item["seasonal_order"], item["trend"])
                 params[i] = np.array(item["params"], dtype=np.float64)
 
     def _forecast(self, series: list[Array], exog: list[Array] | None, future: list[Array | None],
@@ -390,13 +383,6 @@ class _LongTable:
                 mean[i] = retry_mean[i]
                 for value in bounds:
                     bounds[value][0][i], bounds[value][1][i] = saved[value][0][i], saved[value][1][i]
-
-
-def _parameters(function: Any) -> list[str]:
-    try:
-        return list(inspect.signature(function).parameters)
-    except (TypeError, ValueError):
-        return []
 
 
 def _given(value: Array | None) -> Array:

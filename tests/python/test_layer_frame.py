@@ -10,7 +10,6 @@ import velkora
 from sanitizer_state import sanitizer_loaded
 
 AIRLINE = ((0, 1, 1), (0, 1, 1, 12))
-HAS_SELECTION = hasattr(velkora._velkora, "sarimax_batch_select")
 
 
 def monthly_table(n_series, seed=0, short=(), lengths=(60, 100)):
@@ -166,13 +165,6 @@ def test_empty_table_gives_the_columns():
                                                "model", "error"]
 
 
-@pytest.mark.skipif(HAS_SELECTION, reason="this build has automatic selection")
-def test_without_an_order_and_without_selection_the_call_says_so():
-    with pytest.raises(ValueError, match=r"automatic selection needs sarimax_batch_select.*pass order="):
-        velkora.forecast_frame(monthly_table(2), 3)
-
-
-@pytest.mark.skipif(not HAS_SELECTION, reason="automatic selection (sarimax_batch_select) is not in this build")
 def test_automatic_selection_is_the_engines():
     table = monthly_table(6, seed=7, short={2})
     out = velkora.forecast_frame(table, 6, season_length=12, level=95)
@@ -192,14 +184,14 @@ def test_series_with_different_models_are_forecast_each_with_its_own(monkeypatch
     # (fitted by the engine's grid search): the table's series end up with different models.
     orders = [(1, 1, 0), (0, 1, 1)]
 
-    def select(series_list, season_length=1):
+    def select(series_list, season_length=1, exog_list=None):
         items = []
         for i, y in enumerate(series_list):
             candidate = velkora.sarimax_grid_search(y, [orders[i % 2]], [(0, 0, 0, 0)])[0]
             items.append({"error": candidate["error"]} if "error" in candidate else dict(candidate, trend=None))
         return items
 
-    monkeypatch.setattr(velkora._velkora, "sarimax_batch_select", select, raising=False)
+    monkeypatch.setattr(velkora._velkora, "sarimax_batch_select", select)
     table = monthly_table(8, seed=9, lengths=(30, 60), short=())
     table = table[(table["unique_id"] != "s005") | (table.groupby("unique_id").cumcount() < 1)]
     out = velkora.forecast_frame(table, 4, level=80)
