@@ -2,10 +2,10 @@
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
-# Two compile jobs a core more than the cores: on an idle machine as fast as one a core, on
-# a machine busy with other work a larger share of it. The suites run on as many workers
-# as cores.
-JOBS   ?= $(shell echo $$(( $$(nproc) + 2 )))
+# Two compile jobs a core, and two more: on an idle machine as fast as one a core, on a
+# machine busy with other work a larger share of it. The suites run on as many workers as
+# cores.
+JOBS   ?= $(shell echo $$(( 2 * $$(nproc) + 2 )))
 export PYTEST_WORKERS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 # ccache keeps its cache inside the build tree: a clean clone builds from nothing. Paths

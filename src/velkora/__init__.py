@@ -20,6 +20,8 @@ from ._velkora import (  # noqa: E402
     sarimax_batch_forecast as sarimax_batch_forecast,
     sarimax_inference as sarimax_inference,
     sarimax_diagnostics as sarimax_diagnostics,
+    sarimax_select as sarimax_select,
+    sarimax_batch_select as sarimax_batch_select,
     InternalFailure as InternalFailure,
 )
 
@@ -37,7 +39,9 @@ if TYPE_CHECKING:
         ForecastResult as ForecastResult, GridCandidate as GridCandidate,
         GridCandidateError as GridCandidateError, InferenceResult as InferenceResult,
         ItemError as ItemError, LoglikeItem as LoglikeItem, ResidualsResult as ResidualsResult,
-        RollingForecastResult as RollingForecastResult,
+        RollingForecastResult as RollingForecastResult, SelectResult as SelectResult,
+        BatchSelectItem as BatchSelectItem, SelectCandidate as SelectCandidate,
+        SelectCandidateError as SelectCandidateError, SelectionTests as SelectionTests,
     )
 
 __all__ = ["SARIMAX", "SARIMAXResults", "forecast_frame", "load_airline", "plot_forecast",
