@@ -47,10 +47,13 @@ test-deps: $(VENV)/.test-ready
 
 setup: system-deps venv
 
+# CPP_TESTS=OFF leaves the C++ tests out of the Release tree.
+CPP_TESTS ?= ON
+
 wheel: setup
 	rm -rf $(RAW_WHEEL)
 	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(RAW_WHEEL) \
-		-C build-dir=$(RELEASE) -C cmake.define.VELKORA_BUILD_TESTS=ON .
+		-C build-dir=$(RELEASE) -C cmake.define.VELKORA_BUILD_TESTS=$(CPP_TESTS) .
 
 # The extension module, installed into the project environment.
 module: wheel
@@ -96,8 +99,12 @@ sanitize-py-test: sanitize-test test-deps
 	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
 
 # Everything, one tree after the other: on two cores each build already keeps both busy,
-# and the trees side by side took longer than in turn.
-test: cpp-test project-wheel
+# and the trees side by side took longer than in turn. The C++ suite runs once, in the
+# instrumented tree: the Release core is the one the wheel check's Python suite runs on,
+# and the same code computes alike under -O3 and -Og (no fused multiply-adds, no
+# reassociation).
+test:
+	$(MAKE) project-wheel CPP_TESTS=OFF
 	$(MAKE) wheel-check
 	$(MAKE) sanitize-py-test
 

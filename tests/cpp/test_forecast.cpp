@@ -436,15 +436,16 @@ TEST(RollingForecast, RowsMatchForecastsFromTheCutSeries) {
 
 // Residuals, forecasts and rolling forecasts come from the filter on covariance increments
 // where it applies; they must equal those of the full recursion (the innovations and
-// variances of kalman_core, forecasts from its dense covariance) to 1e-9 relative.
-TEST(FastPath, EqualsTheFullRecursion) {
-    struct Case {
-        std::string name;
-        SarimaxConfig config;
-        std::vector<double> params;
-        std::size_t n;
-    };
-    const Case cases[] = {
+// variances of kalman_core, forecasts from its dense covariance) to 1e-9 relative. One
+// case a test, so that the cases run side by side.
+struct FastPathCase {
+    std::string name;
+    SarimaxConfig config;
+    std::vector<double> params;
+    std::size_t n;
+};
+std::vector<FastPathCase> fast_path_cases() {
+    return {
         // Conditioned start, then the ARMA rows alone.
         {"s=24", config_of({2, 0, 1, 1, 1, 1, 24}), {0.5, -0.2, 0.3, 0.2, -0.4, 1.3}, 300},
         {"s=24, regressor, trend ct, concentrated",
@@ -464,93 +465,99 @@ TEST(FastPath, EqualsTheFullRecursion) {
         // Every state diffuse: the increments run on the whole state after the start.
         {"all diffuse", all_diffuse(config_of({1, 1, 0, 0, 1, 0, 12})), {0.5, 1.0}, 120},
     };
+}
+
+class FastPath : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FastPath, EqualsTheFullRecursion) {
+    const FastPathCase c = fast_path_cases()[GetParam()];
     const std::size_t horizon = 24;
     const double alpha = 0.1;
-    for (const Case& c : cases) {
-        // Past one season, where the seasonal terms enter the variances.
-        const std::size_t h = c.config.order.s + horizon;
-        const auto params = params_of(c.config, c.params);
-        const std::vector<double> y = sample_series(c.n);
-        ExogColumns exog, future_exog;
-        for (std::size_t j = 0; j < c.config.n_exog; ++j) {
-            std::vector<double> column = sample_series(c.n + h + j);
-            for (double& v : column) v = std::sin(v);
-            exog.emplace_back(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(c.n));
-            future_exog.emplace_back(column.begin() + static_cast<std::ptrdiff_t>(c.n), column.end());
+    // Past one season, where the seasonal terms enter the variances.
+    const std::size_t h = c.config.order.s + horizon;
+    const auto params = params_of(c.config, c.params);
+    const std::vector<double> y = sample_series(c.n);
+    ExogColumns exog, future_exog;
+    for (std::size_t j = 0; j < c.config.n_exog; ++j) {
+        std::vector<double> column = sample_series(c.n + h + j);
+        for (double& v : column) v = std::sin(v);
+        exog.emplace_back(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(c.n));
+        future_exog.emplace_back(column.begin() + static_cast<std::ptrdiff_t>(c.n), column.end());
+    }
+    const FutureExog future = exog.empty() ? FutureExog() : FutureExog(future_exog);
+    auto ss = StateSpace::create(c.config, params, c.n, exog);
+    ASSERT_TRUE(ss) << c.name;
+    const KalmanInit init = KalmanInit::from_config_default(*ss, c.config);
+    const bool concentrate = c.config.concentrate_scale;
+
+    // Origins from the first period after the diffuse start.
+    const std::size_t start = init.burn + 1;
+    auto rolling = rolling_forecast_pipeline(y, c.config, params, start, (c.n - start) / 3, horizon, exog, alpha);
+    ASSERT_TRUE(rolling) << c.name << ": " << rolling.error().display();
+    ASSERT_GE(rolling->origins.size(), 3u) << c.name;
+    std::vector<std::size_t> origins = rolling->origins;
+    origins.push_back(c.n);
+    std::vector<double> variances;
+    const IncrementRecords records{&variances, origins, [](const IncrementsAt&) {}};
+    ASSERT_TRUE(kalman_on_increments(y, *ss, init, concentrate, &records))
+        << c.name << ": the filter on increments does not apply";
+
+    auto full = kalman_filter_with_snapshots(y, *ss, init, concentrate, origins);
+    ASSERT_TRUE(full) << c.name;
+    const KalmanFilterOutput& reference = full->output;
+    const double multiplier = concentrate ? reference.scale : 1.0;
+    const auto expect_close = [&](double ours, double theirs, const std::string& what) {
+        EXPECT_NEAR(ours, theirs, 1e-9 * std::max(1.0, std::abs(theirs))) << c.name << ": " << what;
+    };
+    const auto expect_variance = [&](double ours, double theirs, const std::string& what) {
+        EXPECT_NEAR(ours, theirs, 1e-9 * theirs) << c.name << ": " << what << " variance";
+    };
+    const auto expect_same_forecasts = [&](const ForecastResult& ours, const ForecastResult& theirs,
+                                           const std::string& what) {
+        ASSERT_EQ(ours.mean.size(), theirs.mean.size()) << c.name << ": " << what;
+        for (std::size_t i = 0; i < ours.mean.size(); ++i) {
+            const std::string step = what + " step " + std::to_string(i);
+            expect_close(ours.mean[i], theirs.mean[i], step + " mean");
+            expect_variance(ours.variance[i], theirs.variance[i], step);
+            expect_close(ours.ci_lower[i], theirs.ci_lower[i], step + " lower");
+            expect_close(ours.ci_upper[i], theirs.ci_upper[i], step + " upper");
         }
-        const FutureExog future = exog.empty() ? FutureExog() : FutureExog(future_exog);
-        auto ss = StateSpace::create(c.config, params, c.n, exog);
-        ASSERT_TRUE(ss) << c.name;
-        const KalmanInit init = KalmanInit::from_config_default(*ss, c.config);
-        const bool concentrate = c.config.concentrate_scale;
+    };
 
-        // Origins from the first period after the diffuse start.
-        const std::size_t start = init.burn + 1;
-        auto rolling = rolling_forecast_pipeline(y, c.config, params, start, (c.n - start) / 3, horizon, exog, alpha);
-        ASSERT_TRUE(rolling) << c.name << ": " << rolling.error().display();
-        ASSERT_GE(rolling->origins.size(), 3u) << c.name;
-        std::vector<std::size_t> origins = rolling->origins;
-        origins.push_back(c.n);
-        std::vector<double> variances;
-        const IncrementRecords records{&variances, origins, [](const IncrementsAt&) {}};
-        ASSERT_TRUE(kalman_on_increments(y, *ss, init, concentrate, &records))
-            << c.name << ": the filter on increments does not apply";
+    auto residuals = residuals_pipeline(y, c.config, params, exog);
+    ASSERT_TRUE(residuals) << c.name << ": " << residuals.error().display();
+    ASSERT_EQ(residuals->residuals.size(), c.n) << c.name;
+    EXPECT_EQ(residuals->burn, init.burn) << c.name;
+    for (std::size_t t = 0; t < c.n; ++t) {
+        const std::string at = "t=" + std::to_string(t);
+        const double variance = multiplier * reference.innovation_variances[t];
+        expect_close(residuals->residuals[t], reference.innovations[t], at + " residual");
+        expect_variance(residuals->prediction_variances[t], variance, at);
+        expect_close(residuals->standardized_residuals[t], reference.innovations[t] / std::sqrt(variance),
+                     at + " standardized");
+    }
 
-        auto full = kalman_filter_with_snapshots(y, *ss, init, concentrate, origins);
-        ASSERT_TRUE(full) << c.name;
-        const KalmanFilterOutput& reference = full->output;
-        const double multiplier = concentrate ? reference.scale : 1.0;
-        const auto expect_close = [&](double ours, double theirs, const std::string& what) {
-            EXPECT_NEAR(ours, theirs, 1e-9 * std::max(1.0, std::abs(theirs))) << c.name << ": " << what;
-        };
-        const auto expect_variance = [&](double ours, double theirs, const std::string& what) {
-            EXPECT_NEAR(ours, theirs, 1e-9 * theirs) << c.name << ": " << what << " variance";
-        };
-        const auto expect_same_forecasts = [&](const ForecastResult& ours, const ForecastResult& theirs,
-                                               const std::string& what) {
-            ASSERT_EQ(ours.mean.size(), theirs.mean.size()) << c.name << ": " << what;
-            for (std::size_t i = 0; i < ours.mean.size(); ++i) {
-                const std::string step = what + " step " + std::to_string(i);
-                expect_close(ours.mean[i], theirs.mean[i], step + " mean");
-                expect_variance(ours.variance[i], theirs.variance[i], step);
-                expect_close(ours.ci_lower[i], theirs.ci_lower[i], step + " lower");
-                expect_close(ours.ci_upper[i], theirs.ci_upper[i], step + " upper");
-            }
-        };
+    auto forecast = forecast_pipeline(y, c.config, params, h, exog, future, alpha);
+    ASSERT_TRUE(forecast) << c.name << ": " << forecast.error().display();
+    auto dense = forecast_from_state(*ss, reference.predicted_state, reference.predicted_cov, h, future,
+                                     params.exog, c.config.trend, concentrate, params.trend, c.n, reference.scale,
+                                     alpha);
+    ASSERT_TRUE(dense) << c.name;
+    expect_same_forecasts(*forecast, *dense, "forecast");
 
-        auto residuals = residuals_pipeline(y, c.config, params, exog);
-        ASSERT_TRUE(residuals) << c.name << ": " << residuals.error().display();
-        ASSERT_EQ(residuals->residuals.size(), c.n) << c.name;
-        EXPECT_EQ(residuals->burn, init.burn) << c.name;
-        for (std::size_t t = 0; t < c.n; ++t) {
-            const std::string at = "t=" + std::to_string(t);
-            const double variance = multiplier * reference.innovation_variances[t];
-            expect_close(residuals->residuals[t], reference.innovations[t], at + " residual");
-            expect_variance(residuals->prediction_variances[t], variance, at);
-            expect_close(residuals->standardized_residuals[t], reference.innovations[t] / std::sqrt(variance),
-                         at + " standardized");
-        }
-
-        auto forecast = forecast_pipeline(y, c.config, params, h, exog, future, alpha);
-        ASSERT_TRUE(forecast) << c.name << ": " << forecast.error().display();
-        auto dense = forecast_from_state(*ss, reference.predicted_state, reference.predicted_cov, h, future,
-                                         params.exog, c.config.trend, concentrate, params.trend, c.n, reference.scale,
-                                         alpha);
-        ASSERT_TRUE(dense) << c.name;
-        expect_same_forecasts(*forecast, *dense, "forecast");
-
-        for (std::size_t r = 0; r < rolling->origins.size(); ++r) {
-            const StateSnapshot& snapshot = full->snapshots[r];
-            ExogColumns rows;
-            for (const auto& column : exog)
-                rows.emplace_back(column.begin() + static_cast<std::ptrdiff_t>(snapshot.time), column.end());
-            auto from_snapshot = forecast_from_state(*ss, snapshot.state, snapshot.cov, horizon,
-                                                     exog.empty() ? FutureExog() : FutureExog(rows), params.exog,
-                                                     c.config.trend, concentrate, params.trend, snapshot.time,
-                                                     reference.scale, alpha);
-            ASSERT_TRUE(from_snapshot) << c.name;
-            const ForecastResult row{rolling->mean[r], rolling->variance[r], rolling->ci_lower[r], rolling->ci_upper[r]};
-            expect_same_forecasts(row, *from_snapshot, "origin " + std::to_string(snapshot.time));
-        }
+    for (std::size_t r = 0; r < rolling->origins.size(); ++r) {
+        const StateSnapshot& snapshot = full->snapshots[r];
+        ExogColumns rows;
+        for (const auto& column : exog)
+            rows.emplace_back(column.begin() + static_cast<std::ptrdiff_t>(snapshot.time), column.end());
+        auto from_snapshot = forecast_from_state(*ss, snapshot.state, snapshot.cov, horizon,
+                                                 exog.empty() ? FutureExog() : FutureExog(rows), params.exog,
+                                                 c.config.trend, concentrate, params.trend, snapshot.time,
+                                                 reference.scale, alpha);
+        ASSERT_TRUE(from_snapshot) << c.name;
+        const ForecastResult row{rolling->mean[r], rolling->variance[r], rolling->ci_lower[r], rolling->ci_upper[r]};
+        expect_same_forecasts(row, *from_snapshot, "origin " + std::to_string(snapshot.time));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastPath, ::testing::Range<std::size_t>(0, fast_path_cases().size()));
