@@ -164,8 +164,7 @@ std::vector<double> warm_start_for(const Spec& from, std::span<const double> par
 
 Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
                            std::optional<std::span<const double>> warm) {
-    if (context.screening == Screening::Css) return css_candidate(context, spec, warm);
-    return fit_candidate(context, spec, warm, true);
+    return css_candidate(context, spec, warm);
 }
 
 Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,

@@ -30,7 +30,6 @@ struct SearchContext {
     std::size_t D = 0;
     std::size_t s = 0;  // 0 for a non-seasonal search
     Criterion criterion = Criterion::Aicc;
-    Screening screening = Screening::Css;
     bool constant_allowed = false;
 };
 
@@ -61,8 +60,9 @@ struct Evaluated {
 [[nodiscard]] std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
                                                  std::size_t n_exog);
 
-// Screening fit of one candidate, from `warm` when given (and from the computed start if
-// that fails).
+// Screening fit of one candidate: conditional sum of squares, scored by the exact
+// likelihood at that estimate (the scale profiled out); from `warm` when given (and from
+// the computed start if that fails). The finalists are refitted by maximum likelihood.
 [[nodiscard]] Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
                                          std::optional<std::span<const double>> warm);
 

@@ -150,8 +150,7 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
         if (result) result->tests = std::move(tests);
         return result;
     }
-    SearchContext context{y,     exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion,
-                          options.screening, false};
+    SearchContext context{y, exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion, false};
     context.constant_allowed = options.allow_constant && context.d + context.D <= 1;
     SearchOutcome outcome =
         options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);

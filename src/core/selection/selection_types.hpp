@@ -13,12 +13,6 @@ namespace velkora::selection {
 
 enum class Criterion { Aicc, Aic, Bic };
 
-// How the search fits its candidates: "css" by conditional sum of squares, each scored by
-// the exact likelihood at that estimate (the scale profiled out); "exact" by maximum
-// likelihood on the differenced series. Either way the finalists are refitted by maximum
-// likelihood with the default flags.
-enum class Screening { Css, Exact };
-
 struct SelectionOptions {
     std::size_t season_length = 1;
     std::optional<std::size_t> d;  // fixed by the caller, else chosen by the tests
@@ -32,7 +26,6 @@ struct SelectionOptions {
     std::size_t max_order = 5;  // p + q + P + Q, exhaustive search only
     std::size_t max_models = 100;
     Criterion criterion = Criterion::Aicc;
-    Screening screening = Screening::Css;
     std::size_t finalists = 5;  // best screened candidates refitted by maximum likelihood
     bool stepwise = true;
     bool allow_constant = true;

@@ -33,7 +33,7 @@ Result<optimizer::FitResult> degenerate_fit(std::span<const double> y, const Sar
 
 Result<SelectionResult> fallback_model(std::span<const double> y, std::span<const std::vector<double>> exog,
                                        std::size_t d, const SelectionOptions& options, std::string reason) {
-    SearchContext context{y, exog, std::min<std::size_t>(d, 1), 0, 0, options.criterion, options.screening, false};
+    SearchContext context{y, exog, std::min<std::size_t>(d, 1), 0, 0, options.criterion, false};
     context.constant_allowed = options.allow_constant && context.d <= 1;
     const Spec spec{0, 0, 0, 0, context.constant_allowed};
     SarimaxConfig config = candidate_config(context, spec, false);
