@@ -35,7 +35,7 @@ Result<double> loglike(const ParameterCall& call) {
 PyObject* sarimax_loglike(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
     ArgumentReader in(kSignature, args, nargs, kwnames);
-    auto call = read_parameter_call(in, read_flags_first_model_options);
+    auto call = read_parameter_call(in, read_flags_first_model_options, NonFiniteParams::LeftToTheFilter);
     if (!call) return nullptr;
 
     auto value = compute_without_gil(module, series_workload(call->y), [&] { return loglike(*call); });

@@ -43,18 +43,25 @@ ModelOptions read_closing_model_options(ArgumentReader& in);
 // simple_differencing, in that order (the log-likelihood and inference entries).
 ModelOptions read_flags_first_model_options(ArgumentReader& in);
 
+// What an entry does with NaN or infinite parameters: refuse them by position, or let the
+// filter meet them and report its non-finite statistics (the log-likelihood's documented
+// answer).
+enum class NonFiniteParams { Refused, LeftToTheFilter };
+
 // Copies y, then the parameters (each must be contiguous), then validates the request and
-// the parameters (finite, a positive variance).
+// the parameters (finite unless left to the filter, a positive variance).
 PyResult<ParameterCall> prepare_parameter_call(const ArrayArg& y, const ArrayArg& params,
                                                const OrderTuple& order, const SeasonalTuple& seasonal,
                                                const std::optional<ArrayArg>& exog, const ModelFlags& flags,
-                                               const std::optional<std::string>& trend);
+                                               const std::optional<std::string>& trend,
+                                               NonFiniteParams non_finite = NonFiniteParams::Refused);
 
 using ModelOptionsReader = ModelOptions (*)(ArgumentReader& in);
 
 // Reads y, order, seasonal, params and exog, then the model options with `read_options`,
 // and prepares the call: the whole signature of the log-likelihood, residual and
 // diagnostics entries.
-PyResult<ParameterCall> read_parameter_call(ArgumentReader& in, ModelOptionsReader read_options);
+PyResult<ParameterCall> read_parameter_call(ArgumentReader& in, ModelOptionsReader read_options,
+                                            NonFiniteParams non_finite = NonFiniteParams::Refused);
 
 }  // namespace velkora::python

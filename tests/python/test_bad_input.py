@@ -58,8 +58,11 @@ FAULTS = [
     (PARAMETER_ENTRIES, dict(params=np.array([0.5, 0.2, 0.0])), ValueError, "variance sigma2 must be positive, got 0"),
     (PARAMETER_ENTRIES, dict(params=np.array([0.5, 0.2, -1.0])), ValueError,
      "variance sigma2 must be positive, got -1"),
-    (PARAMETER_ENTRIES, dict(params=np.array([0.5, np.inf, 1.0])), ValueError,
+    # the log-likelihood leaves non-finite parameters to its filter
+    (["forecast", "residuals", "rolling"], dict(params=np.array([0.5, np.inf, 1.0])), ValueError,
      "params contains NaN or Inf at index 1"),
+    (["loglike"], dict(params=np.array([0.5, np.inf, 1.0])), ValueError,
+     "data error: non-finite Kalman statistics encountered (possible NaN/Inf in inputs)"),
     (["fit"], dict(start_params=np.array([0.5, -np.inf, 1.0])), ValueError,
      "start_params contains NaN or Inf at index 1"),
     (["fit"], dict(start_params=np.array([0.5, 1e300, 1.0])), ValueError,

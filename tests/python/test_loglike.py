@@ -78,9 +78,36 @@ def test_integer_series_is_a_type_error():
         velkora.sarimax_loglike(np.array([1, 2, 3]), (1, 0, 0), (0, 0, 0, 0), np.array([0.5, 1.0]))
 
 
-def test_nan_parameter_is_refused(series):
-    with pytest.raises(ValueError, match=r"^params contains NaN or Inf at index 0$"):
-        ar1(series, [np.nan, 1.0])
+NON_FINITE_STATISTICS = "data error: non-finite Kalman statistics encountered (possible NaN/Inf in inputs)"
+
+
+# (order, seasonal, trend, regressors, parameter count): the general filter, its steady-state
+# switch on the long series, the seasonal increments at s = 168, a concentrated scale.
+@pytest.mark.parametrize("order, seasonal, trend, n_exog, n_params, concentrate", [
+    ((1, 0, 0), (0, 0, 0, 0), None, 0, 2, False),
+    ((1, 0, 1), (0, 0, 0, 0), "ct", 1, 6, False),
+    ((0, 1, 1), (0, 1, 1, 12), None, 0, 3, False),
+    ((1, 0, 0), (1, 0, 0, 168), None, 0, 3, False),
+    ((2, 0, 1), (0, 0, 0, 0), None, 0, 3, True),
+])
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_non_finite_parameters_meet_the_filters_guard(order, seasonal, trend, n_exog, n_params, concentrate, bad):
+    rng = np.random.default_rng(4)
+    y = rng.standard_normal(2000).cumsum() * 0.1 + rng.standard_normal(2000)
+    exog = rng.standard_normal((2000, n_exog)) if n_exog else None
+    for i in range(n_params):
+        params = np.full(n_params, 0.3)
+        params[-1] = 0.3 if concentrate else 1.0
+        params[i] = bad
+        with pytest.raises(ValueError) as raised:
+            velkora.sarimax_loglike(y, order, seasonal, params, exog=exog, trend=trend,
+                                    concentrate_scale=concentrate)
+        assert str(raised.value) == NON_FINITE_STATISTICS, i
+
+
+def test_a_negative_infinite_variance_is_refused_as_non_positive(series):
+    with pytest.raises(ValueError, match=r"^variance sigma2 must be positive, got -inf$"):
+        ar1(series, [0.5, -np.inf])
 
 
 def test_stationary_start_is_centred_on_the_process_mean():
