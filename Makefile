@@ -8,6 +8,10 @@ PY     := $(VENV)/bin/python
 JOBS   ?= $(shell echo $$(( 2 * $$(nproc) + 2 )))
 export PYTEST_WORKERS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+# The CMake of the system packages, called directly: a wrapper that starts an interpreter
+# first (a pyenv shim) can take longer than the wheel builder waits for on a busy machine.
+CMAKE ?= $(firstword $(wildcard /usr/bin/cmake) $(shell command -v cmake))
+export CMAKE_EXECUTABLE := $(CMAKE)
 # ccache keeps its cache inside the build tree: a clean clone builds from nothing. Paths
 # count from the project's root, so build trees of the same depth share the core's objects.
 export CCACHE_DIR := $(abspath build/ccache)
@@ -21,7 +25,7 @@ RELEASE   := build/release
 RAW_WHEEL := build/wheel-raw
 
 .PHONY: all setup system-deps venv test-deps wheel module cpp-test wheels project-wheel wheel-check \
-	sanitize-test py-test sanitize-py-test test bench demo clean
+	wheel-check-env release-check sanitize-build sanitize-test py-test sanitize-py-test test bench demo clean
 
 all: module
 
@@ -76,12 +80,22 @@ project-wheel: wheel
 wheel-check:
 	bash scripts/check_wheels.sh dist/velkora-*.whl
 
+# The fresh environment of the project interpreter's wheel check, with the test extra's
+# packages, made while the wheel builds.
+wheel-check-env: venv
+	bash scripts/check_wheels.sh --prepare $$($(PY) -c 'import sys; print(*sys.version_info[:2], sep="")')
+
+release-check: project-wheel wheel-check-env
+	$(MAKE) wheel-check
+
 # The C++ suite and the extension module, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer from the same core library.
-sanitize-test: setup
-	cmake -S . -B build/sanitize -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+sanitize-build: setup
+	$(CMAKE) -S . -B build/sanitize -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DPython_EXECUTABLE=$(abspath $(PY))
-	cmake --build build/sanitize -j $(JOBS)
+	$(CMAKE) --build build/sanitize -j $(JOBS)
+
+sanitize-test: sanitize-build
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 py-test: module test-deps
@@ -92,21 +106,21 @@ py-test: module test-deps
 # bad_alloc in a normal build) instead of ending the process.
 SANITIZER_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 
-sanitize-py-test: sanitize-test test-deps
+sanitize-py-test: sanitize-build test-deps
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
 
-# Everything, one tree after the other: on two cores each build already keeps both busy,
-# and the trees side by side took longer than in turn. The C++ suite runs once, in the
-# instrumented tree: the Release core is the one the wheel check's Python suite runs on,
-# and the same code computes alike under -O3 and -Og (no fused multiply-adds, no
-# reassociation).
-test:
-	$(MAKE) project-wheel CPP_TESTS=OFF
-	$(MAKE) wheel-check
-	$(MAKE) sanitize-py-test
+# Everything: the Release wheel and its check in a fresh environment beside the
+# instrumented tree and its two suites. The C++ suite runs once, in the instrumented tree:
+# the Release core is the one the wheel check's Python suite runs on, and the same code
+# computes alike under -O3 and -Og (no fused multiply-adds, no reassociation). Side by
+# side, the steps that keep one core busy (environments, package installs, type check,
+# links) overlap the compiles, and on a machine busy with other work the test keeps a
+# larger share of it. Each step's output is printed whole when it ends.
+test: setup
+	$(MAKE) --no-print-directory -j4 --output-sync=target CPP_TESTS=OFF release-check sanitize-test sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one;
 # R's forecast package (auto.arima) and statsforecast's AutoARIMA are the peers of the
