@@ -40,6 +40,19 @@ BoxShape project_start(std::span<double> x, const Box& box, std::span<int> statu
     return shape;
 }
 
+double step_to_bound(const Box& box, std::size_t i, double xi, double di, double limit) {
+    if (di < 0.0 && box.has_lower(i)) {
+        const double room = box.lower[i] - xi;
+        if (room >= 0.0) return 0.0;
+        if (di * limit < room) return room / di;
+    } else if (di > 0.0 && box.has_upper(i)) {
+        const double room = box.upper[i] - xi;
+        if (room <= 0.0) return 0.0;
+        if (di * limit > room) return room / di;
+    }
+    return limit;
+}
+
 double projected_gradient_norm(std::span<const double> x, std::span<const double> g, const Box& box) {
     double norm = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -45,6 +45,10 @@ struct BoxShape {
 // Projects x into the box and sets the first status of every coordinate.
 BoxShape project_start(std::span<double> x, const Box& box, std::span<int> status);
 
+// The longest step, at most `limit`, that keeps coordinate i of x + step * d in the box, given
+// its components xi and di: 0 when xi is already at the bound it moves towards.
+[[nodiscard]] double step_to_bound(const Box& box, std::size_t i, double xi, double di, double limit);
+
 // Infinity norm of the projected gradient.
 [[nodiscard]] double projected_gradient_norm(std::span<const double> x, std::span<const double> g, const Box& box);
 

@@ -14,22 +14,8 @@ constexpr double kUnboundedStep = 1e10;
 // Longest step along d from x that stays in the box.
 double longest_feasible_step(std::span<const double> x, const Eigen::VectorXd& d, const Box& box) {
     double longest = kUnboundedStep;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double di = d(static_cast<Eigen::Index>(i));
-        if (di < 0.0 && box.has_lower(i)) {
-            const double room = box.lower[i] - x[i];
-            if (room >= 0.0)
-                longest = 0.0;
-            else if (di * longest < room)
-                longest = room / di;
-        } else if (di > 0.0 && box.has_upper(i)) {
-            const double room = box.upper[i] - x[i];
-            if (room <= 0.0)
-                longest = 0.0;
-            else if (di * longest > room)
-                longest = room / di;
-        }
-    }
+    for (std::size_t i = 0; i < x.size(); ++i)
+        longest = step_to_bound(box, i, x[i], d(static_cast<Eigen::Index>(i)), longest);
     return longest;
 }
 

@@ -98,25 +98,9 @@ void subspace_minimum(std::span<const double> x, std::span<const double> g, cons
     // ... else the Newton step from the Cauchy point is cut back to the box.
     z = saved;
     double alpha = 1.0;
-    double limit = alpha;
     int blocking = -1;
     for (int i = 0; i < nsub; ++i) {
-        const int k = id(i);
-        const double dk = r(i);
-        if (box.kind[k] == kUnbounded) continue;
-        if (dk < 0.0 && box.has_lower(k)) {
-            const double room = box.lower[k] - z(k);
-            if (room >= 0.0)
-                limit = 0.0;
-            else if (dk * alpha < room)
-                limit = room / dk;
-        } else if (dk > 0.0 && box.has_upper(k)) {
-            const double room = box.upper[k] - z(k);
-            if (room <= 0.0)
-                limit = 0.0;
-            else if (dk * alpha > room)
-                limit = room / dk;
-        }
+        const double limit = step_to_bound(box, static_cast<std::size_t>(id(i)), z(id(i)), r(i), alpha);
         if (limit < alpha) {
             alpha = limit;
             blocking = i;
