@@ -32,12 +32,13 @@ LineSearchResult line_search(std::span<double> x, double& f, std::span<double> g
     result.squared_length = d.dot(d);
     const double length = std::sqrt(result.squared_length);
 
+    result.slope_start = directional_slope(g, d);
+    if (!(result.slope_start < 0.0)) return result;
+
     double longest = kUnboundedStep;
     if (shape.constrained) longest = first_iteration ? 1.0 : longest_feasible_step(x, d, box);
-    double step = first_iteration && !shape.boxed ? std::min(1.0 / length, longest) : 1.0;
-
-    result.slope_start = directional_slope(g, d);
-    if (!(result.slope_start < 0.0) || step > longest) return result;
+    const double step = first_iteration && !shape.boxed ? std::min(1.0 / length, longest) : 1.0;
+    if (step > longest) return result;
 
     Eigen::Map<Eigen::VectorXd> point(x.data(), static_cast<Eigen::Index>(x.size()));
     auto phi = [&](double trial) {
