@@ -48,6 +48,7 @@ runs = [
     ["trust_region_bench.py"],
     ["inference_bench.py"],
     ["robust_bench.py"],
+    ["quiet_bench.py"],
     ["batch_bench.py"],
     ["interrupt_bench.py"],
     ["layer_bench.py"],

@@ -2,7 +2,7 @@
 # Usage: build_wheels.sh PROJECT_PYTHON RAW_WHEEL_DIR
 # Beside the project interpreter's wheel (already repaired into dist/), builds the wheel of
 # every other CPython 3.11 or newer found into RAW_WHEEL_DIR-cpXY, repairs each with
-# auditwheel (oneTBB, L-BFGS-B and the Fortran runtime go inside, under the manylinux tag
+# auditwheel (oneTBB goes inside, under the manylinux tag
 # this glibc allows), and writes them with an sdist to dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,7 +4,7 @@
 # compiles the core once for the wheels of all interpreters.
 set -euo pipefail
 
-packages=(g++ cmake make libeigen3-dev libtbb-dev liblbfgsb-dev libboost-dev libfmt-dev libgtest-dev ccache "$@")
+packages=(g++ cmake make libeigen3-dev libtbb-dev libboost-dev libfmt-dev libgtest-dev ccache "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -41,7 +41,7 @@ print(velkora.SARIMAX((0, 1, 1), (0, 1, 1, 12)).fit(np.log(velkora.load_airline(
 PY
 
 echo "== build packages in the chroot (none expected):"
-chroot "$root" dpkg-query -W -f='${Package}\n' | grep -E '^(libtbb|liblbfgsb|libgfortran|libfmt|libeigen|libblas|liblapack|g\+\+|gcc|cmake)(-[0-9.]+)?(-dev)?$' || echo "none"
+chroot "$root" dpkg-query -W -f='${Package}\n' | grep -E '^(libtbb|libfmt|libeigen|libblas|liblapack|g\+\+|gcc|cmake)(-[0-9.]+)?(-dev)?$' || echo "none"
 # A clean environment: nothing of the host's (its pip settings among them) reaches the chroot.
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root /bin/sh -c "
     set -e

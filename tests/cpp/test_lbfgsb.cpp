@@ -1,4 +1,4 @@
-// The L-BFGS-B wrapper, its task codes, the budgeted runner and the parameter bounds.
+// The L-BFGS-B solver, its task codes, the budgeted runner and the parameter bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,45 +17,15 @@ using velkora::testing::rosenbrock;
 
 namespace {
 
-struct TaskCase {
-    std::string text;
-    int code;
-};
-
-class TaskCodes : public ::testing::TestWithParam<TaskCase> {};
-
-TEST_P(TaskCodes, MapsLibraryTextToCode) {
-    std::string padded = GetParam().text;
-    padded.resize(60, ' ');
-    EXPECT_EQ(task_code(padded), GetParam().code) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LbfgsbTasks, TaskCodes,
-    ::testing::Values(TaskCase{"START", task::kStart}, TaskCase{"NEW_X", task::kNewX},
-                      TaskCase{"FG", task::kEvaluate}, TaskCase{"FG_START", task::kEvaluateStart},
-                      TaskCase{"FG_LNSRCH", task::kEvaluateLineSearch},
-                      TaskCase{"CONVERGENCE: NORM_OF_PROJECTED_GRADIENT_<=_PGTOL", task::kConvergedPgtol},
-                      TaskCase{"CONVERGENCE: REL_REDUCTION_OF_F_<=_FACTR*EPSMCH", task::kConvergedFactr},
-                      TaskCase{"ABNORMAL_TERMINATION_IN_LNSRCH", task::kAbnormal},
-                      TaskCase{"ERROR: N .LE. 0", task::kErrorN}, TaskCase{"ERROR: INVALID NBD", task::kErrorNbd},
-                      TaskCase{"ERROR: NO FEASIBLE SOLUTION", task::kErrorInfeasible},
-                      TaskCase{"ERROR: FTOL .LT. ZERO", task::kError},
-                      TaskCase{"WARNING: ROUNDING ERRORS PREVENT PROGRESS", task::kWarningRounding},
-                      TaskCase{"STOP: TOTAL NO. of f AND g EVALUATIONS EXCEEDS LIMIT", task::kStop},
-                      TaskCase{"SOMETHING ELSE", task::kUnrecognised}, TaskCase{"", task::kUnrecognised}));
-
-TEST(TaskCodes, ClassifiesDriverActions) {
-    for (int code : {task::kEvaluate, task::kEvaluateStart, task::kEvaluateLineSearch})
-        EXPECT_TRUE(task::is_evaluation(code));
-    for (int code : {task::kConverged, task::kConvergedPgtol, task::kConvergedFactr})
+TEST(TaskCodes, ClassifiesEnds) {
+    for (int code : {task::kConvergedPgtol, task::kConvergedFactr}) {
         EXPECT_TRUE(task::is_convergence(code));
-    for (int code : {task::kAbnormal, task::kError, task::kErrorInfeasible, task::kUnrecognised})
-        EXPECT_TRUE(task::is_error(code));
-    for (int code : {task::kStop, task::kWarning, task::kWarningRounding, task::kNewX}) {
         EXPECT_FALSE(task::is_error(code));
+    }
+    for (int code : {task::kAbnormal, task::kErrorN, task::kErrorM, task::kErrorFactr, task::kErrorNbd,
+                     task::kErrorInfeasible, task::kErrorPgtol}) {
+        EXPECT_TRUE(task::is_error(code));
         EXPECT_FALSE(task::is_convergence(code));
-        EXPECT_FALSE(task::is_evaluation(code));
     }
 }
 
@@ -74,7 +44,7 @@ TEST(LbfgsbProblem, BoundTypesPerCoordinate) {
     auto problem = LbfgsbProblem<decltype(quadratic_callback({}))>::build(x0, quadratic_callback({}));
     const BoundList bounds{{-1.0, 2.0}, {-3.0, std::nullopt}, {std::nullopt, 4.0}, {}};
     ASSERT_TRUE(problem.set_bounds(bounds));
-    EXPECT_EQ(problem.nbd, (std::vector<FortranInt>{2, 1, 3, 0, 0}));
+    EXPECT_EQ(problem.nbd, (std::vector<int>{2, 1, 3, 0, 0}));
     EXPECT_EQ(problem.l[0], -1.0);
     EXPECT_EQ(problem.u[0], 2.0);
     EXPECT_EQ(problem.l[1], -3.0);
@@ -100,21 +70,118 @@ TEST(LbfgsbState, StopsOnActiveBoundsWithConvergenceCode) {
     EXPECT_NEAR(state.problem().f, 4.0 + 1.0, 1e-10);
 }
 
-TEST(LbfgsbState, LibraryErrorsBecomeMessagesWithTheirCode) {
-    const auto callback = quadratic_callback({0.0});
-    // No coordinates at all, and a box with lower above upper.
-    LbfgsbState empty(LbfgsbProblem<decltype(callback)>::build({}, callback), LbfgsbSettings{});
-    const auto no_coordinates = empty.minimize();
-    ASSERT_FALSE(no_coordinates);
-    EXPECT_EQ(no_coordinates.error(), "L-BFGS-B terminated with error (task code 201)");
+struct BadInputCase {
+    std::string name;
+    std::size_t n;
+    LbfgsbSettings settings;
+    int nbd;
+    double lower;
+    double upper;
+    int code;
+};
 
-    const std::vector<double> x0{0.0};
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, EndsWithItsErrorCodeBeforeAnyEvaluation) {
+    const BadInputCase& c = GetParam();
+    int evaluations = 0;
+    auto callback = [&](std::span<const double>, double& f, std::span<double>) {
+        ++evaluations;
+        f = 0.0;
+    };
+    auto problem = LbfgsbProblem<decltype(callback)>::build(std::vector<double>(c.n, 0.5), callback);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        problem.nbd[i] = c.nbd;
+        problem.l[i] = c.lower;
+        problem.u[i] = c.upper;
+    }
+    LbfgsbState state(std::move(problem), c.settings);
+    const auto code = state.minimize();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), fmt::format("L-BFGS-B terminated with error (task code {})", c.code));
+    EXPECT_EQ(state.task(), c.code);
+    EXPECT_EQ(evaluations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadInput,
+    ::testing::Values(BadInputCase{"NoCoordinates", 0, {}, 0, 0.0, 0.0, task::kErrorN},
+                      BadInputCase{"NoHistory", 2, {0, 1e7, 1e-5}, 0, 0.0, 0.0, task::kErrorM},
+                      BadInputCase{"NegativeFactr", 2, {10, -1.0, 1e-5}, 0, 0.0, 0.0, task::kErrorFactr},
+                      BadInputCase{"NanFactr", 2, {10, std::nan(""), 1e-5}, 0, 0.0, 0.0, task::kErrorFactr},
+                      BadInputCase{"NegativePgtol", 2, {10, 1e7, -1e-5}, 0, 0.0, 0.0, task::kErrorPgtol},
+                      BadInputCase{"BoundKindOutOfRange", 2, {}, 4, 0.0, 1.0, task::kErrorNbd},
+                      BadInputCase{"LowerAboveUpper", 2, {}, 2, 1.0, -1.0, task::kErrorInfeasible}),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
+
+TEST(LbfgsbState, ProjectsTheStartIntoTheBoxBeforeTheFirstEvaluation) {
+    std::vector<std::vector<double>> evaluated;
+    auto callback = [&](std::span<const double> x, double& f, std::span<double> g) {
+        evaluated.emplace_back(x.begin(), x.end());
+        quadratic_callback({0.0, 0.0, 0.0})(x, f, g);
+    };
+    const std::vector<double> x0{5.0, -1.0, 0.25};
     auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
-    ASSERT_TRUE(problem.set_bounds(BoundList{{1.0, -1.0}}));
-    LbfgsbState infeasible(std::move(problem), LbfgsbSettings{});
-    const auto no_feasible_point = infeasible.minimize();
-    ASSERT_FALSE(no_feasible_point);
-    EXPECT_EQ(no_feasible_point.error(), "L-BFGS-B terminated with error (task code 205)");
+    ASSERT_TRUE(problem.set_bounds(BoundList{{1.0, 2.0}, {std::nullopt, -3.0}, {0.5, std::nullopt}}));
+    LbfgsbState state(std::move(problem), LbfgsbSettings{});
+    ASSERT_TRUE(state.minimize());
+    ASSERT_FALSE(evaluated.empty());
+    EXPECT_EQ(evaluated.front(), (std::vector<double>{2.0, -3.0, 0.5}));
+    EXPECT_EQ(state.problem().x, (std::vector<double>{1.0, -3.0, 0.5}));
+    for (const auto& x : evaluated) {
+        EXPECT_GE(x[0], 1.0);
+        EXPECT_LE(x[0], 2.0);
+        EXPECT_LE(x[1], -3.0);
+        EXPECT_GE(x[2], 0.5);
+    }
+}
+
+TEST(LbfgsbState, EachStoppingTestEndsWithItsOwnCode) {
+    // A smooth bowl: the projected gradient reaches pgtol first; with pgtol 0 only the
+    // relative reduction of f can stop the run.
+    auto bowl = [](std::span<const double> x, double& f, std::span<double> g) {
+        f = 1.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double w = static_cast<double>(i + 1);
+            f += w * (x[i] - 1.0) * (x[i] - 1.0) + 0.1 * std::pow(x[i] - 1.0, 4);
+            g[i] = 2.0 * w * (x[i] - 1.0) + 0.4 * std::pow(x[i] - 1.0, 3);
+        }
+    };
+    const std::vector<double> x0{-2.0, 3.0, 0.0, 4.0};
+    struct Case {
+        LbfgsbSettings settings;
+        int code;
+    };
+    for (const Case& c : {Case{{10, 1e7, 1e-5}, task::kConvergedPgtol}, Case{{10, 1e7, 0.0}, task::kConvergedFactr},
+                          Case{{3, 1e12, 0.0}, task::kConvergedFactr}}) {
+        LbfgsbState state(LbfgsbProblem<decltype(bowl)>::build(x0, bowl), c.settings);
+        const auto code = state.minimize();
+        ASSERT_TRUE(code) << code.error();
+        EXPECT_EQ(*code, c.code) << "m " << c.settings.m << " factr " << c.settings.factr;
+        const double tolerance = c.settings.factr > 1e10 ? 1e-2 : 1e-5;
+        for (double xi : state.problem().x) EXPECT_NEAR(xi, 1.0, tolerance);
+    }
+}
+
+TEST(LbfgsbState, ALineSearchThatFindsNothingEndsAbnormallyAtTheStart) {
+    // The gradient promises descent, but every point other than the start is higher: the
+    // line search gives up after its 20 trials and the start comes back.
+    const std::vector<double> x0{1.0, -2.0};
+    int evaluations = 0;
+    auto spike = [&](std::span<const double> x, double& f, std::span<double> g) {
+        ++evaluations;
+        f = x[0] == x0[0] && x[1] == x0[1] ? 0.0 : 1.0;
+        g[0] = 1.0;
+        g[1] = 1.0;
+    };
+    LbfgsbState state(LbfgsbProblem<decltype(spike)>::build(x0, spike), LbfgsbSettings{});
+    const auto code = state.minimize();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), "L-BFGS-B terminated with error (task code 3)");
+    EXPECT_EQ(state.problem().x, x0);
+    EXPECT_EQ(state.problem().f, 0.0);
+    EXPECT_EQ(state.problem().g, (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(evaluations, 21);
 }
 
 TEST(RunLbfgsb, ConvergesOnRosenbrockCountingEveryEvaluation) {
@@ -206,7 +273,7 @@ TEST(RunLbfgsb, ConcurrentRunsMatchSerialRuns) {
 
 struct BoundsCase {
     SarimaxConfig config;
-    std::vector<FortranInt> nbd;
+    std::vector<int> nbd;
 };
 
 class ComputeBounds : public ::testing::TestWithParam<BoundsCase> {};

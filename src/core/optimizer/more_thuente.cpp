@@ -29,7 +29,8 @@ double cubic_step(const Endpoint& a, const Endpoint& b) {
 
 // One safeguarded step of the interval update: x is the best point so far, y the other
 // end of the interval, t the trial just evaluated. Returns the next trial step.
-double next_step(Endpoint& x, Endpoint& y, const Endpoint& t, bool& bracketed, double stmin, double stmax) {
+double next_step(Endpoint& x, Endpoint& y, const Endpoint& t, bool& bracketed, double stmin, double stmax,
+                 bool bisect_overflow) {
     const double sgnd = t.g * std::copysign(1.0, x.g);
     double stpf;
     if (t.f > x.f) {
@@ -75,7 +76,7 @@ double next_step(Endpoint& x, Endpoint& y, const Endpoint& t, bool& bracketed, d
         stpf = t.stp > x.stp ? stmax : stmin;
     }
     // Huge values (an objective's penalty) overflow the interpolation; bisect instead.
-    if (!std::isfinite(stpf)) stpf = x.stp + 0.5 * (t.stp - x.stp);
+    if (!std::isfinite(stpf) && bisect_overflow) stpf = x.stp + 0.5 * (t.stp - x.stp);
 
     if (t.f > x.f) {
         y = t;
@@ -127,11 +128,11 @@ LineSearchResult more_thuente(const std::function<ValueSlope(double)>& phi, Valu
             Endpoint xm{x.stp, x.f - x.stp * gtest, x.g - gtest};
             Endpoint ym{y.stp, y.f - y.stp * gtest, y.g - gtest};
             Endpoint tm{t.stp, t.f - t.stp * gtest, t.g - gtest};
-            stp = next_step(xm, ym, tm, bracketed, stmin, stmax);
+            stp = next_step(xm, ym, tm, bracketed, stmin, stmax, s.bisect_overflowing_steps);
             x = {xm.stp, xm.f + xm.stp * gtest, xm.g + gtest};
             y = {ym.stp, ym.f + ym.stp * gtest, ym.g + gtest};
         } else {
-            stp = next_step(x, y, t, bracketed, stmin, stmax);
+            stp = next_step(x, y, t, bracketed, stmin, stmax, s.bisect_overflowing_steps);
         }
 
         if (bracketed) {
@@ -146,6 +147,7 @@ LineSearchResult more_thuente(const std::function<ValueSlope(double)>& phi, Valu
             stmax = stp + kExtrapolateUpper * (stp - x.stp);
         }
         stp = std::clamp(stp, s.stpmin, s.stpmax);
+        if (!std::isfinite(stp)) stp = x.stp;
         if ((bracketed && (stp <= stmin || stp >= stmax)) || (bracketed && stmax - stmin <= s.xtol * stmax))
             stp = x.stp;
     }

@@ -14,6 +14,10 @@ struct LineSearchSettings {
     double stpmin = 1e-20;
     double stpmax = 1e20;
     std::size_t max_evaluations = 20;
+    // A trial step that overflows (an objective's penalty value) is replaced by the midpoint
+    // of the best step and the last; L-BFGS-B instead goes back to the best step, which
+    // ends the search there.
+    bool bisect_overflowing_steps = true;
 };
 
 struct ValueSlope {

@@ -10,10 +10,6 @@ namespace velkora::selection {
 
 namespace {
 
-bool is_constant(std::span<const double> y) {
-    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
-}
-
 // Seasonal differences while the series keeps a strong seasonal pattern.
 void choose_seasonal(std::vector<double>& series, const SelectionOptions& options, bool seasonal,
                      SelectionTests& tests) {
@@ -45,6 +41,10 @@ void choose_seasonal(std::vector<double>& series, const SelectionOptions& option
 }
 
 }  // namespace
+
+bool is_constant(std::span<const double> y) {
+    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
+}
 
 std::vector<double> lag_difference(std::span<const double> y, std::size_t lag) {
     if (y.size() <= lag) return {};
