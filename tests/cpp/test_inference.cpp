@@ -10,7 +10,6 @@
 
 #include "inference/compute_inference.hpp"
 #include "inference/information_inverse.hpp"
-#include "inference/numerical_hessian.hpp"
 #include "inference/tail_probabilities.hpp"
 #include "test_support.hpp"
 
@@ -124,41 +123,6 @@ TEST(TailProbabilities, CentralValuesAndDegenerateArguments) {
     EXPECT_TRUE(std::isnan(chi_squared_upper_tail(kNaN, 3)));
     EXPECT_TRUE(std::isnan(f_two_sided_pvalue(kNaN, 3)));
     EXPECT_EQ(normal_two_sided_pvalue(0.0), 1.0);
-}
-
-TEST(NumericalHessian, ExactOnCubicsWithTheDocumentedSteps) {
-    // f = x0^2 x1 + 3 x1^2 - x0 x2 + x2^3: central differences are exact on its quadratic
-    // part, and its cubic terms leave O(h^2) errors only.
-    int calls = 0;
-    const ScalarFunction f = [&](std::span<const double> x) {
-        ++calls;
-        return x[0] * x[0] * x[1] + 3.0 * x[1] * x[1] - x[0] * x[2] + x[2] * x[2] * x[2];
-    };
-    const std::vector<double> x{2.0, -1.0, 0.5};
-    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
-    EXPECT_EQ(calls, 1 + 2 * 3 * 3);
-    const Eigen::MatrixXd expected = matrix_of(3, {2.0 * -1.0, 2.0 * 2.0, -1.0, 4.0, 6.0, 0.0, -1.0, 0.0, 6.0 * 0.5});
-    EXPECT_LT((h - expected).cwiseAbs().maxCoeff(), 1e-6);
-    EXPECT_EQ(h, h.transpose());
-}
-
-TEST(NumericalHessian, FailedEvaluationsBecomeNaNEntries) {
-    // The function fails wherever x1 moves up.
-    const ScalarFunction f = [](std::span<const double> x) { return x[1] > 0.0 ? kNaN : x[0] * x[0]; };
-    const std::vector<double> x{1.0, 0.0};
-    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
-    EXPECT_NEAR(h(0, 0), 2.0, 1e-6);
-    EXPECT_TRUE(std::isnan(h(1, 1)));
-    EXPECT_TRUE(std::isnan(h(0, 1)));
-    EXPECT_TRUE(std::isnan(h(1, 0)));
-}
-
-TEST(NumericalHessian, StepSizes) {
-    EXPECT_DOUBLE_EQ(hessian_step(0.0), 1e-4);
-    EXPECT_DOUBLE_EQ(hessian_step(-250.0), 2.5e-2);
-    EXPECT_DOUBLE_EQ(hessian_step(kNaN), 1e-4);
-    EXPECT_DOUBLE_EQ(hessian_step(std::numeric_limits<double>::infinity()),
-                     std::numeric_limits<double>::infinity());
 }
 
 TEST(ComputeInference, MethodTextIsCheckedOnlyWhenThereAreParameters) {

@@ -197,11 +197,10 @@ def inference(fitted, method):
 
 
 def test_hessian_matches_statsmodels_cov_params_approx(fitted):
-    # Both are numerical second derivatives of the same likelihood at the fitted point:
-    # ours by central differences (steps 1e-4) in the unconstrained space, mapped without
-    # the gradient term, theirs by complex steps in the constrained space. The rounding of
-    # the likelihood over steps of 1e-4 (about 1e-16 |loglike| / 1e-8) and the gradient
-    # left at the optimum keep the standard errors within about 5e-5.
+    # Both are numerical second derivatives of the same likelihood at the fitted point in
+    # the model's own parameters: ours by central differences of the analytic score,
+    # theirs by complex steps. Their log-likelihood's rounding from its diffuse start keeps
+    # the standard errors apart by up to about 5e-5.
     model, y, exog, params = fitted
     ours = inference(fitted, "hessian")
     theirs = smoothed(model, y, exog, params).cov_params_approx
