@@ -13,7 +13,7 @@ namespace {
 // A result from an information that is not to be trusted is at best partial, and says why.
 void add_caution(InferenceResult& result, const std::string& caution) {
     if (result.status == "failed") return;
-    result.message = result.status == "ok" ? caution : fmt::format("{}; {}", result.message.value_or(""), caution);
+    result.message = result.status == "ok" ? caution : fmt::format("{}; {}", caution, result.message.value_or(""));
     result.status = "partial";
 }
 
