@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <Eigen/Dense>
 
+#include "model/sample_scale.hpp"
 #include "statespace/system/arma_covariance.hpp"
 
 namespace velkora::inference {
@@ -16,20 +16,6 @@ constexpr double kRelativeStep = 1e-5;
 // Halvings of an AR step before it is left as it is (1e-5 / 2^30 ~ 1e-14).
 constexpr int kMaxHalvings = 30;
 
-double column_size(std::span<const double> column) {
-    if (column.empty()) return 0.0;
-    const double sum = std::inner_product(column.begin(), column.end(), column.begin(), 0.0);
-    return std::sqrt(sum / static_cast<double>(column.size()));
-}
-
-double series_spread(std::span<const double> y) {
-    if (y.size() < 2) return 0.0;
-    const double mean = std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size());
-    double sum = 0.0;
-    for (double v : y) sum += (v - mean) * (v - mean);
-    return std::sqrt(sum / static_cast<double>(y.size()));
-}
-
 // Root mean squares of the trend columns (1 and t = 0 .. n-1), then of the regressors.
 std::vector<double> regression_column_sizes(const SarimaxConfig& config, std::size_t n,
                                             std::span<const std::vector<double>> exog) {
@@ -38,7 +24,7 @@ std::vector<double> regression_column_sizes(const SarimaxConfig& config, std::si
     std::vector<double> sizes;
     if (config.trend == Trend::TrendConstant || config.trend == Trend::TrendConstantLinear) sizes.push_back(1.0);
     if (config.trend == Trend::TrendLinear || config.trend == Trend::TrendConstantLinear) sizes.push_back(time_size);
-    for (const std::vector<double>& column : exog) sizes.push_back(column_size(column));
+    for (const std::vector<double>& column : exog) sizes.push_back(root_mean_square(column));
     return sizes;
 }
 
@@ -75,7 +61,7 @@ std::vector<double> hessian_steps(std::span<const double> params, const SarimaxC
                                   std::span<const double> y, std::span<const std::vector<double>> exog) {
     std::vector<double> steps(params.size());
     const std::vector<double> column_sizes = regression_column_sizes(config, y.size(), exog);
-    const double series_size = series_spread(y);
+    const double series_size = standard_deviation(y);
     std::size_t i = 0;
     for (double size : column_sizes) {
         const double unit_move = size > 0.0 ? series_size / size : 0.0;

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/sample_scale.hpp"
 #include "selection/kpss.hpp"
 #include "selection/stl.hpp"
 
 namespace velkora::selection {
 
 namespace {
-
-bool is_constant(std::span<const double> y) {
-    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
-}
 
 // Seasonal differences while the series keeps a strong seasonal pattern.
 void choose_seasonal(std::vector<double>& series, const SelectionOptions& options, bool seasonal,

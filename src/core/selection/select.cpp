@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/sample_scale.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/least_squares.hpp"
 #include "selection/candidate.hpp"
@@ -16,10 +17,6 @@
 namespace velkora::selection {
 
 namespace {
-
-bool is_constant(std::span<const double> y) {
-    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
-}
 
 // The residuals of y regressed on the columns and an intercept; y itself when the solve fails.
 std::vector<double> regression_residuals(std::span<const double> y, std::span<const std::vector<double>> exog) {
