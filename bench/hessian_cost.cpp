@@ -14,6 +14,7 @@
 #include <iostream>
 #include <limits>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 #include "inference/observed_information.hpp"
@@ -31,22 +32,38 @@ double thread_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Fastest per-call CPU time over samples of about 20 ms, for about `budget` seconds in all.
-double fastest_seconds(const std::function<void()>& computation, double budget) {
-    const double first_start = thread_cpu_seconds();
+// Calls making up one sample of about 20 ms, from the time of a first call.
+int calls_per_sample(const std::function<void()>& computation) {
+    const double start = thread_cpu_seconds();
     computation();
-    const double once = std::max(thread_cpu_seconds() - first_start, 1e-9);
-    const int calls = static_cast<int>(std::clamp(std::ceil(0.02 / once), 1.0, 1e6));
-    double best = once;
-    double total = once;
-    for (int sample = 0; sample < 5 || total < budget; ++sample) {
-        const double start = thread_cpu_seconds();
-        for (int call = 0; call < calls; ++call) computation();
-        const double spent = thread_cpu_seconds() - start;
-        best = std::min(best, spent / calls);
-        total += spent;
+    const double once = std::max(thread_cpu_seconds() - start, 1e-9);
+    return static_cast<int>(std::clamp(std::ceil(0.02 / once), 1.0, 1e6));
+}
+
+double seconds_per_call(const std::function<void()>& computation, int calls) {
+    const double start = thread_cpu_seconds();
+    for (int call = 0; call < calls; ++call) computation();
+    return (thread_cpu_seconds() - start) / calls;
+}
+
+// The fastest per-call CPU time of each computation over samples taken in alternation, at
+// least five each and more until together they have taken about `budget` seconds: other
+// work on a shared machine disturbs both sides alike, and the fastest sample least.
+std::pair<double, double> fastest_alternating(const std::function<void()>& first,
+                                              const std::function<void()>& second, double budget) {
+    const int first_calls = calls_per_sample(first);
+    const int second_calls = calls_per_sample(second);
+    double best_first = INFINITY;
+    double best_second = INFINITY;
+    double total = 0.0;
+    for (int sample = 0; sample < 5 || (total < budget && sample < 200); ++sample) {
+        const double a = seconds_per_call(first, first_calls);
+        const double b = seconds_per_call(second, second_calls);
+        best_first = std::min(best_first, a);
+        best_second = std::min(best_second, b);
+        total += a * first_calls + b * second_calls;
     }
-    return best;
+    return {best_first, best_second};
 }
 
 double loglike_at_unconstrained(std::span<const double> x, const SarimaxConfig& config, std::span<const double> y) {
@@ -122,10 +139,9 @@ int main() {
         }
         Eigen::MatrixXd old_information;
         Eigen::MatrixXd new_information;
-        const double old_seconds =
-            fastest_seconds([&] { old_information = unconstrained_information(params, config, y); }, 1.0);
-        const double new_seconds = fastest_seconds(
-            [&] { new_information = inference::hessian_information(y, config, params, {})->information; }, 1.0);
+        const auto [old_seconds, new_seconds] = fastest_alternating(
+            [&] { old_information = unconstrained_information(params, config, y); },
+            [&] { new_information = inference::hessian_information(y, config, params, {})->information; }, 2.0);
         std::printf("%.9g %.9g", old_seconds, new_seconds);
         print_standard_errors(old_information);
         print_standard_errors(new_information);
