@@ -177,7 +177,7 @@ TEST(HessianSteps, ScaledByEachParameterAndKeptInsideTheStationaryRegion) {
     const SarimaxConfig config = test_support::make_config({.p = 1, .q = 1}, Trend::TrendConstant, 1);
     const std::vector<double> params{0.3, 0.1, 0.5, -3.0, 0.04};
     const std::vector<double> steps = hessian_steps(params, config, y, exog);
-    const std::vector<double> expected{2e-5, 1e-5, 1e-5, 3e-5, 4e-7};
+    const std::vector<double> expected{2e-5, 5e-6, 1e-5, 3e-5, 4e-7};
     ASSERT_EQ(steps.size(), expected.size());
     for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NEAR(steps[i], expected[i], 1e-20) << i;
 

@@ -295,12 +295,24 @@ AIRLINE = ((0, 1, 1), (0, 1, 1, 12))
 
 def reference_hessian(y, order, seasonal, params, exog, options):
     """Richardson-extrapolated central differences of velkora's log-likelihood in the model's
-    own parameters: the four-corner second differences at steps h and h / 2 (1e-3 of each
-    coefficient's size, at least 1e-3; 1e-3 of the variance) combined to cancel the h^2 term."""
+    own parameters: the four-corner second differences at steps h and h / 2 combined to
+    cancel the h^2 term. h is 1e-3 of a size: max(|x|, 1) for an AR or MA coefficient, the
+    variance itself, and for a trend or regression coefficient 20 times the width
+    1 / sqrt(curvature) that a first, rough second difference gives it."""
     def loglike(point):
         return velkora.sarimax_loglike(y, order, seasonal, point, exog=exog, **options)
 
+    def rough_width(i):
+        h = 1e-3 * max(abs(params[i]), 1.0)
+        up, down = params.copy(), params.copy()
+        up[i] += h
+        down[i] -= h
+        return 1 / math.sqrt(abs(loglike(up) - 2 * loglike(params) + loglike(down)) / h**2)
+
     sizes = np.maximum(np.abs(params), 1.0)
+    regression = {"n": 0, "c": 1, "t": 1, "ct": 2}[options.get("trend") or "n"] + (
+        0 if exog is None else exog.shape[1])
+    sizes[:regression] = [20 * rough_width(i) for i in range(regression)]
     if not options.get("concentrate_scale"):
         sizes[-1] = params[-1]
     m = len(params)
@@ -347,6 +359,19 @@ def test_hessian_matches_the_reference_on_real_series(series):
     y = np.log(np.asarray(series, dtype=float))
     params = np.array(velkora.sarimax_fit(y, *AIRLINE)["params"])
     result = assert_hessian_matches_reference(y, *AIRLINE, params)
+    assert result["status"] == "ok" and result["message"] is None
+
+
+@pytest.mark.parametrize("concentrate_scale", [False, True])
+def test_hessian_matches_the_reference_on_a_series_of_small_scale_with_regressors(concentrate_scale):
+    # Regression coefficients of a few 1e-6 with standard errors of about 1e-7: steps sized
+    # by 1 rather than by the data made the one-sided differences disagree.
+    rng = np.random.default_rng(12)
+    exog = 50 * rng.standard_normal((200, 2))
+    y = 1e-3 * (signal.lfilter([1.0, 0.3], [1.0, -0.5], rng.standard_normal(200)) + 4.0) + exog @ [2e-6, -5e-6]
+    order, options = (1, 0, 1), dict(trend="c", concentrate_scale=concentrate_scale)
+    params = np.array(velkora.sarimax_fit(y, order, NONE, exog=exog, **options)["params"])
+    result = assert_hessian_matches_reference(y, order, NONE, params, exog, **options)
     assert result["status"] == "ok" and result["message"] is None
 
 

@@ -64,8 +64,11 @@ std::vector<double> hessian_steps(std::span<const double> params, const SarimaxC
     const double series_size = standard_deviation(y);
     std::size_t i = 0;
     for (double size : column_sizes) {
+        // A coefficient's scale is set by the data, not by 1: on a series of scale 1e-3 a
+        // step of 1e-5 can be many standard errors.
         const double unit_move = size > 0.0 ? series_size / size : 0.0;
-        steps[i] = kRelativeStep * std::max({std::fabs(params[i]), 1.0, unit_move});
+        const double scale = std::max(std::fabs(params[i]), unit_move);
+        steps[i] = kRelativeStep * (scale > 0.0 ? scale : 1.0);
         ++i;
     }
     const SarimaxOrder& o = config.order;
