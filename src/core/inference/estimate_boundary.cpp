@@ -23,6 +23,8 @@ constexpr double kLogVarianceMargin = 1e-3;
 std::optional<double> root_near_unit_circle(std::span<const double> c) {
     std::optional<double> nearest;
     for (const std::complex<double>& inverse_root : optimizer::polynomial_roots(c)) {
+        // A zero inverse root is a trailing zero coefficient: no root at all.
+        if (inverse_root == 0.0) continue;
         const double modulus = 1.0 / std::abs(inverse_root);
         if (std::fabs(modulus - 1.0) >= kUnitCircleMargin) continue;
         if (!nearest || std::fabs(modulus - 1.0) < std::fabs(*nearest - 1.0)) nearest = modulus;
