@@ -21,6 +21,17 @@ def airline_log_series():
         return np.log(np.array([float(row["passengers"]) for row in csv.DictReader(fh)]))
 
 
+def male_lung_deaths_log():
+    """Log monthly deaths from lung diseases in the UK, males, 1974-1979 (Diggle, 1990): the
+    airline model fitted to it ends with both moving averages at the unit circle."""
+    deaths = [2134, 1863, 1877, 1877, 1492, 1249, 1280, 1131, 1209, 1492, 1621, 1846, 2103, 2137, 2153, 1833,
+              1403, 1288, 1186, 1133, 1053, 1347, 1545, 2066, 2020, 2750, 2283, 1479, 1189, 1160, 1113, 970, 999,
+              1208, 1467, 2059, 2240, 1634, 1722, 1801, 1246, 1162, 1087, 1013, 959, 1179, 1229, 1655, 2019, 2284,
+              1942, 1423, 1340, 1187, 1098, 1004, 970, 1140, 1110, 1812, 2263, 1820, 1846, 1531, 1215, 1075, 1056,
+              975, 940, 1081, 1294, 1341]
+    return np.log(np.array(deaths, dtype=float))
+
+
 def seasonal_series(n, s, seed, trend=0.01):
     """A noisy series with a random-walk level and a fixed seasonal pattern."""
     rng = np.random.default_rng(seed)

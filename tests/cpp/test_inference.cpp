@@ -1,5 +1,5 @@
-// Parameter inference from an information matrix, the numerical Hessian, the tail
-// probabilities and the entry point's own answers.
+// Parameter inference from an information matrix, the Hessian from differences of a
+// gradient and its steps, the tail probabilities and the entry point's own answers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "inference/compute_inference.hpp"
+#include "inference/gradient_differences.hpp"
+#include "inference/hessian_steps.hpp"
 #include "inference/information_inverse.hpp"
-#include "inference/numerical_hessian.hpp"
 #include "inference/tail_probabilities.hpp"
 #include "test_support.hpp"
 
@@ -126,39 +127,66 @@ TEST(TailProbabilities, CentralValuesAndDegenerateArguments) {
     EXPECT_EQ(normal_two_sided_pvalue(0.0), 1.0);
 }
 
-TEST(NumericalHessian, ExactOnCubicsWithTheDocumentedSteps) {
-    // f = x0^2 x1 + 3 x1^2 - x0 x2 + x2^3: central differences are exact on its quadratic
-    // part, and its cubic terms leave O(h^2) errors only.
+TEST(HessianFromGradients, ExactOnCubicsFromTwoGradientsAColumn) {
+    // f = x0^2 x1 + 3 x1^2 - x0 x2 + x2^3: its gradient is quadratic, on which central
+    // differences are exact whatever the steps.
     int calls = 0;
-    const ScalarFunction f = [&](std::span<const double> x) {
+    const GradientFunction gradient = [&](std::span<const double> x) {
         ++calls;
-        return x[0] * x[0] * x[1] + 3.0 * x[1] * x[1] - x[0] * x[2] + x[2] * x[2] * x[2];
+        return std::vector<double>{2.0 * x[0] * x[1] - x[2], x[0] * x[0] + 6.0 * x[1], -x[0] + 3.0 * x[2] * x[2]};
     };
     const std::vector<double> x{2.0, -1.0, 0.5};
-    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
-    EXPECT_EQ(calls, 1 + 2 * 3 * 3);
-    const Eigen::MatrixXd expected = matrix_of(3, {2.0 * -1.0, 2.0 * 2.0, -1.0, 4.0, 6.0, 0.0, -1.0, 0.0, 6.0 * 0.5});
-    EXPECT_LT((h - expected).cwiseAbs().maxCoeff(), 1e-6);
-    EXPECT_EQ(h, h.transpose());
+    const std::vector<double> g0 = gradient(x);
+    const std::vector<double> steps{1e-3, 1e-4, 2e-3};
+    const DifferencedHessian result = hessian_from_gradients(x, steps, g0, gradient);
+    EXPECT_EQ(calls, 1 + 2 * 3);
+    const Eigen::MatrixXd expected = matrix_of(3, {-2.0, 4.0, -1.0, 4.0, 6.0, 0.0, -1.0, 0.0, 3.0});
+    EXPECT_LT((result.hessian - expected).cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_EQ(result.hessian, result.hessian.transpose());
+    EXPECT_TRUE(result.smooth);
 }
 
-TEST(NumericalHessian, FailedEvaluationsBecomeNaNEntries) {
-    // The function fails wherever x1 moves up.
-    const ScalarFunction f = [](std::span<const double> x) { return x[1] > 0.0 ? kNaN : x[0] * x[0]; };
+TEST(HessianFromGradients, AKinkInTheGradientIsNotSmooth) {
+    // f = x0 |x0| / 2 + x0 x1 + x1^2: its second derivative in x0 jumps from -1 to 1 at 0.
+    const GradientFunction gradient = [](std::span<const double> x) {
+        return std::vector<double>{std::fabs(x[0]) + x[1], x[0] + 2.0 * x[1]};
+    };
+    const std::vector<double> steps{1e-5, 1e-5};
+    const std::vector<double> at_kink{0.0, 1.0};
+    EXPECT_FALSE(hessian_from_gradients(at_kink, steps, gradient(at_kink), gradient).smooth);
+    const std::vector<double> beside{0.5, 1.0};
+    EXPECT_TRUE(hessian_from_gradients(beside, steps, gradient(beside), gradient).smooth);
+}
+
+TEST(HessianFromGradients, FailedGradientsBecomeNaNRowsAndColumns) {
+    // The gradient fails wherever x1 moves up.
+    const GradientFunction gradient = [](std::span<const double> x) {
+        return x[1] > 0.0 ? std::vector<double>{} : std::vector<double>{2.0 * x[0], 0.0};
+    };
     const std::vector<double> x{1.0, 0.0};
-    const Eigen::MatrixXd h = numerical_hessian(x, f(x), f);
-    EXPECT_NEAR(h(0, 0), 2.0, 1e-6);
-    EXPECT_TRUE(std::isnan(h(1, 1)));
-    EXPECT_TRUE(std::isnan(h(0, 1)));
-    EXPECT_TRUE(std::isnan(h(1, 0)));
+    const DifferencedHessian result = hessian_from_gradients(x, std::vector<double>{1e-5, 1e-5}, gradient(x), gradient);
+    EXPECT_NEAR(result.hessian(0, 0), 2.0, 1e-9);
+    EXPECT_TRUE(std::isnan(result.hessian(1, 1)));
+    EXPECT_TRUE(std::isnan(result.hessian(0, 1)) && std::isnan(result.hessian(1, 0)));
 }
 
-TEST(NumericalHessian, StepSizes) {
-    EXPECT_DOUBLE_EQ(hessian_step(0.0), 1e-4);
-    EXPECT_DOUBLE_EQ(hessian_step(-250.0), 2.5e-2);
-    EXPECT_DOUBLE_EQ(hessian_step(kNaN), 1e-4);
-    EXPECT_DOUBLE_EQ(hessian_step(std::numeric_limits<double>::infinity()),
-                     std::numeric_limits<double>::infinity());
+TEST(HessianSteps, ScaledByEachParameterAndKeptInsideTheStationaryRegion) {
+    // y with standard deviation 2; the regressor's root mean square is 4.
+    const std::vector<double> y{-2.0, 2.0, -2.0, 2.0};
+    const std::vector<std::vector<double>> exog{{4.0, -4.0, 4.0, -4.0}};
+    const SarimaxConfig config = test_support::make_config({.p = 1, .q = 1}, Trend::TrendConstant, 1);
+    const std::vector<double> params{0.3, 0.1, 0.5, -3.0, 0.04};
+    const std::vector<double> steps = hessian_steps(params, config, y, exog);
+    const std::vector<double> expected{2e-5, 5e-6, 1e-5, 3e-5, 4e-7};
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NEAR(steps[i], expected[i], 1e-20) << i;
+
+    // phi = 0.999993: a step of 1e-5 would leave the stationary region, half of it does not.
+    const std::vector<double> near_unit{0.0, 0.0, 0.999993, 0.0, 1.0};
+    EXPECT_NEAR(hessian_steps(near_unit, config, y, exog)[2], 5e-6, 1e-20);
+    SarimaxConfig diffuse = config;
+    diffuse.enforce_stationarity = false;
+    EXPECT_NEAR(hessian_steps(near_unit, diffuse, y, exog)[2], 1e-5, 1e-20);
 }
 
 TEST(ComputeInference, MethodTextIsCheckedOnlyWhenThereAreParameters) {

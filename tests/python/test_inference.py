@@ -197,11 +197,10 @@ def inference(fitted, method):
 
 
 def test_hessian_matches_statsmodels_cov_params_approx(fitted):
-    # Both are numerical second derivatives of the same likelihood at the fitted point:
-    # ours by central differences (steps 1e-4) in the unconstrained space, mapped without
-    # the gradient term, theirs by complex steps in the constrained space. The rounding of
-    # the likelihood over steps of 1e-4 (about 1e-16 |loglike| / 1e-8) and the gradient
-    # left at the optimum keep the standard errors within about 5e-5.
+    # Both are numerical second derivatives of the same likelihood at the fitted point in
+    # the model's own parameters: ours by central differences of the analytic score,
+    # theirs by complex steps. Their log-likelihood's rounding from its diffuse start keeps
+    # the standard errors apart by up to about 5e-5.
     model, y, exog, params = fitted
     ours = inference(fitted, "hessian")
     theirs = smoothed(model, y, exog, params).cov_params_approx
@@ -273,6 +272,166 @@ def test_opg_equals_outer_product_of_differenced_contributions(index):
     information = np.linalg.inv(np.array(result["cov_params"]).reshape(len(params), -1))
     unit = np.sqrt(np.outer(np.diag(expected), np.diag(expected)))
     assert np.max(np.abs(information - expected) / unit) < 1e-6
+
+
+# --- the Hessian against a finite-difference reference, and estimates on the boundary ----------
+
+# Monthly deaths from lung diseases in the UK, males, 1974-1979 (Diggle, 1990): the airline
+# model on their logarithm ends with both moving averages at the unit circle.
+MALE_LUNG_DEATHS = [
+    2134, 1863, 1877, 1877, 1492, 1249, 1280, 1131, 1209, 1492, 1621, 1846, 2103, 2137, 2153, 1833, 1403, 1288,
+    1186, 1133, 1053, 1347, 1545, 2066, 2020, 2750, 2283, 1479, 1189, 1160, 1113, 970, 999, 1208, 1467, 2059,
+    2240, 1634, 1722, 1801, 1246, 1162, 1087, 1013, 959, 1179, 1229, 1655, 2019, 2284, 1942, 1423, 1340, 1187,
+    1098, 1004, 970, 1140, 1110, 1812, 2263, 1820, 1846, 1531, 1215, 1075, 1056, 975, 940, 1081, 1294, 1341]
+# Monthly accidental deaths in the USA, 1973-1978 (Brockwell and Davis): the same model ends inside.
+US_ACCIDENTAL_DEATHS = [
+    9007, 8106, 8928, 9137, 10017, 10826, 11317, 10744, 9713, 9938, 9161, 8927, 7750, 6981, 8038, 8422, 8714,
+    9512, 10120, 9823, 8743, 9129, 8710, 8680, 8162, 7306, 8124, 7870, 9387, 9556, 10093, 9620, 8285, 8466, 8160,
+    8034, 7717, 7461, 7767, 7925, 8623, 8945, 10078, 9179, 8037, 8488, 7874, 8647, 7792, 6957, 7726, 8106, 8890,
+    9299, 10625, 9302, 8314, 8850, 8265, 8796, 7836, 6892, 7791, 8192, 9115, 9434, 10484, 9827, 9110, 9070, 8633,
+    9240]
+AIRLINE = ((0, 1, 1), (0, 1, 1, 12))
+
+
+def reference_hessian(y, order, seasonal, params, exog, options):
+    """Richardson-extrapolated central differences of velkora's log-likelihood in the model's
+    own parameters: the four-corner second differences at steps h and h / 2 combined to
+    cancel the h^2 term. h is 1e-3 of a size: max(|x|, 1) for an AR or MA coefficient, the
+    variance itself, and for a trend or regression coefficient 20 times the width
+    1 / sqrt(curvature) that a first, rough second difference gives it."""
+    def loglike(point):
+        return velkora.sarimax_loglike(y, order, seasonal, point, exog=exog, **options)
+
+    def rough_width(i):
+        h = 1e-3 * max(abs(params[i]), 1.0)
+        up, down = params.copy(), params.copy()
+        up[i] += h
+        down[i] -= h
+        return 1 / math.sqrt(abs(loglike(up) - 2 * loglike(params) + loglike(down)) / h**2)
+
+    sizes = np.maximum(np.abs(params), 1.0)
+    regression = {"n": 0, "c": 1, "t": 1, "ct": 2}[options.get("trend") or "n"] + (
+        0 if exog is None else exog.shape[1])
+    sizes[:regression] = [20 * rough_width(i) for i in range(regression)]
+    if not options.get("concentrate_scale"):
+        sizes[-1] = params[-1]
+    m = len(params)
+
+    def differences(h):
+        hessian = np.empty((m, m))
+        for i in range(m):
+            for j in range(i + 1):
+                corners = []
+                for a, b in ((1, 1), (1, -1), (-1, 1), (-1, -1)):
+                    point = params.copy()
+                    point[i] += a * h[i]
+                    point[j] += b * h[j]
+                    corners.append(loglike(point))
+                hessian[i, j] = hessian[j, i] = (corners[0] - corners[1] - corners[2] + corners[3]) / (
+                    4 * h[i] * h[j])
+        return hessian
+
+    coarse = differences(1e-3 * sizes)
+    fine = differences(0.5e-3 * sizes)
+    return (4 * fine - coarse) / 3
+
+
+def assert_hessian_matches_reference(y, order, seasonal, params, exog=None, **options):
+    result = velkora.sarimax_inference(y, order, seasonal, params, "hessian", exog=exog, **options)
+    m = len(params)
+    ours = np.linalg.inv(np.array(result["cov_params"]).reshape(m, m))
+    reference = -reference_hessian(y, order, seasonal, params, exog, options)
+    unit = np.sqrt(np.outer(np.diag(reference), np.diag(reference)))
+    assert np.max(np.abs(ours - reference) / unit) < 1e-3
+    np.testing.assert_allclose(result["std_err"], np.sqrt(np.diag(np.linalg.inv(reference))), rtol=1e-3)
+    return result
+
+
+def test_hessian_matches_the_reference_at_interior_estimates(fitted):
+    model, y, exog, params = fitted
+    result = assert_hessian_matches_reference(y, model.order, model.seasonal, params, exog, **model.options())
+    assert result["status"] == "ok" and result["message"] is None
+
+
+@pytest.mark.parametrize("series", [US_ACCIDENTAL_DEATHS, velkora.datasets.load_airline().to_numpy()],
+                         ids=["US accidental deaths", "airline passengers"])
+def test_hessian_matches_the_reference_on_real_series(series):
+    y = np.log(np.asarray(series, dtype=float))
+    params = np.array(velkora.sarimax_fit(y, *AIRLINE)["params"])
+    result = assert_hessian_matches_reference(y, *AIRLINE, params)
+    assert result["status"] == "ok" and result["message"] is None
+
+
+@pytest.mark.parametrize("concentrate_scale", [False, True])
+def test_hessian_matches_the_reference_on_a_series_of_small_scale_with_regressors(concentrate_scale):
+    # Regression coefficients of a few 1e-6 with standard errors of about 1e-7: steps sized
+    # by 1 rather than by the data made the one-sided differences disagree.
+    rng = np.random.default_rng(12)
+    exog = 50 * rng.standard_normal((200, 2))
+    y = 1e-3 * (signal.lfilter([1.0, 0.3], [1.0, -0.5], rng.standard_normal(200)) + 4.0) + exog @ [2e-6, -5e-6]
+    order, options = (1, 0, 1), dict(trend="c", concentrate_scale=concentrate_scale)
+    params = np.array(velkora.sarimax_fit(y, order, NONE, exog=exog, **options)["params"])
+    result = assert_hessian_matches_reference(y, order, NONE, params, exog, **options)
+    assert result["status"] == "ok" and result["message"] is None
+
+
+def test_moving_averages_on_the_unit_circle_are_flagged_and_keep_their_curvature():
+    # The fit ends at ma.L1 = -0.99998; a Hessian mapped from the unconstrained space, whose
+    # transform is nearly singular there, gave 0.0104 for its standard error, the
+    # likelihood's own curvature 0.126.
+    y = np.log(np.array(MALE_LUNG_DEATHS, dtype=float))
+    fitted_params = velkora.sarimax_fit(y, *AIRLINE)["params"]
+    assert fitted_params[0] < -0.9999 and fitted_params[1] < -0.999
+    params = np.array([-0.99998, -0.9997, 0.00862])
+    result = assert_hessian_matches_reference(y, *AIRLINE, params)
+    assert result["std_err"][0] == pytest.approx(0.126, rel=0.01)
+    assert result["status"] == "partial"
+    assert result["message"] == (
+        "the estimate lies on the boundary of the parameter space (an MA root of modulus 1.00002, within 0.001 of "
+        "the unit circle; a seasonal MA root of modulus 1.0003, within 0.001 of the unit circle): standard errors "
+        "from the curvature there are not reliable")
+
+
+RANDOM_WALK = np.cumsum(np.random.default_rng(1).standard_normal(200))
+# MA(2) with complex roots of modulus 1.0005.
+NEAR_UNIT_MA2 = signal.lfilter([1.0, -0.9995, 0.99900025], [1.0], np.random.default_rng(2).standard_normal(300))
+BOUNDARY = "the estimate lies on the boundary of the parameter space ({}): standard errors from the curvature " \
+           "there are not reliable"
+
+
+@pytest.mark.parametrize(
+    "y, order, seasonal, params, options, message",
+    [
+        (RANDOM_WALK, (1, 0, 0), NONE, [0.9995, 1.0], {},
+         BOUNDARY.format("an AR root of modulus 1.0005, within 0.001 of the unit circle")),
+        # Without enforced stationarity a root just outside the circle is as near to it.
+        (RANDOM_WALK, (1, 0, 0), NONE, [1.0005], dict(enforce_stationarity=False, concentrate_scale=True),
+         BOUNDARY.format("an AR root of modulus 0.9995, within 0.001 of the unit circle")),
+        (RANDOM_WALK, (0, 0, 0), (1, 0, 0, 4), [-0.9996, 1.0], {},
+         BOUNDARY.format("a seasonal AR root of modulus 1.0004, within 0.001 of the unit circle")),
+        (NEAR_UNIT_MA2, (0, 0, 2), NONE, [-0.9995, 0.99900025, 1.0], {},
+         BOUNDARY.format("an MA root of modulus 1.0005, within 0.001 of the unit circle")),
+        # An existing caution comes after the reason.
+        (RANDOM_WALK, (1, 0, 0), NONE, [0.5, math.exp(-50)], {},
+         BOUNDARY.format("the variance 1.92875e-22 at its lower bound") + "; information matrix is near-singular; "
+         "standard errors may be unreliable. Consider inference='opg'."),
+    ],
+    ids=["AR", "explosive AR", "seasonal AR", "MA(2) complex roots", "variance"],
+)
+def test_estimates_on_the_boundary_give_a_partial_result(y, order, seasonal, params, options, message):
+    result = velkora.sarimax_inference(y, order, seasonal, np.array(params), "hessian", **options)
+    assert result["status"] == "partial"
+    assert result["message"] == message
+
+
+def test_roots_just_beyond_the_margin_are_interior():
+    result = velkora.sarimax_inference(RANDOM_WALK, (1, 0, 0), NONE, np.array([0.998, 1.0]), "hessian")
+    assert result["status"] == "ok" and result["message"] is None
+
+
+def test_the_outer_product_of_scores_is_not_flagged_on_the_boundary():
+    result = velkora.sarimax_inference(RANDOM_WALK, (1, 0, 0), NONE, np.array([0.9995, 1.0]), "opg")
+    assert result["status"] == "ok" and result["message"] is None
 
 
 # --- sarimax_diagnostics ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/sample_scale.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/sarimax_objective.hpp"
 #include "optimizer/start_differencing.hpp"
@@ -14,20 +15,6 @@ namespace {
 
 // Below this |phi(1) Phi(1)| the start is left in intercept form.
 constexpr double kSmallestMeanFactor = 1e-8;
-
-double root_mean_square(std::span<const double> v) {
-    if (v.empty()) return 0.0;
-    const double sum = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
-    return std::sqrt(sum / static_cast<double>(v.size()));
-}
-
-double standard_deviation(std::span<const double> v) {
-    if (v.size() < 2) return 0.0;
-    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-    double sum = 0.0;
-    for (double x : v) sum += (x - mean) * (x - mean);
-    return std::sqrt(sum / static_cast<double>(v.size()));
-}
 
 // A positive finite scale, 1 where the data give none.
 double usable(double scale) { return std::isfinite(scale) && scale > 0.0 ? scale : 1.0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/sample_scale.hpp"
 #include "selection/kpss.hpp"
 #include "selection/stl.hpp"
 
@@ -41,10 +42,6 @@ void choose_seasonal(std::vector<double>& series, const SelectionOptions& option
 }
 
 }  // namespace
-
-bool is_constant(std::span<const double> y) {
-    return std::adjacent_find(y.begin(), y.end(), [](double a, double b) { return a != b; }) == y.end();
-}
 
 std::vector<double> lag_difference(std::span<const double> y, std::size_t lag) {
     if (y.size() <= lag) return {};

@@ -8,9 +8,6 @@
 
 namespace velkora::selection {
 
-// Whether every value of `y` is the same.
-[[nodiscard]] bool is_constant(std::span<const double> y);
-
 // The lagged difference of `y` (empty when y has no more than `lag` values).
 [[nodiscard]] std::vector<double> lag_difference(std::span<const double> y, std::size_t lag);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/sample_scale.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/least_squares.hpp"
 #include "selection/candidate.hpp"

@@ -1,0 +1,27 @@
+#include "model/sample_scale.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace velkora {
+
+double root_mean_square(std::span<const double> v) {
+    if (v.empty()) return 0.0;
+    const double sum = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+    return std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+double standard_deviation(std::span<const double> v) {
+    if (v.size() < 2) return 0.0;
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    double sum = 0.0;
+    for (double x : v) sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+bool is_constant(std::span<const double> v) {
+    return std::adjacent_find(v.begin(), v.end(), [](double a, double b) { return a != b; }) == v.end();
+}
+
+}  // namespace velkora
