@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit_checks.hpp"
 #include "optimizer/fit_methods.hpp"
@@ -103,10 +104,16 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
 
     if (has_no_free_parameter(config)) return build_zero_iter_result(series, config, {}, method_name, in_effect);
 
-    auto initial = validate_and_get_start_params(y, config, start, exog);
+    // The start values need a complete series: gaps filled for them alone, every
+    // likelihood of the fit reads the series with its gaps.
+    std::vector<double> filled;
+    if (has_missing(y)) filled = interpolate_missing(y);
+    const std::span<const double> complete = filled.empty() ? y : std::span<const double>(filled);
+
+    auto initial = validate_and_get_start_params(complete, config, start, exog);
     if (!initial) return fail(initial.error());
     std::vector<double> start_params = std::move(*initial);
-    if (is_constant_after_differencing(y, config))
+    if (is_constant_after_differencing(complete, config))
         return fail(SarimaxError::data_error(
             "the series is constant after differencing: its likelihood grows without bound as the "
             "variance goes to 0, so there is no maximum to find"));
@@ -121,7 +128,7 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     if (cap == 0) return build_zero_iter_result(series, config, start_params, method_name, in_effect);
     auto plain_x0 = transform_params_inner(start_params, config, false);
     if (!plain_x0) return fail(plain_x0.error());
-    if (!start && *chosen != FitMethod::TrustRegion) start_params = warm_start(y, series, config, std::move(start_params), exog, in_effect);
+    if (!start && *chosen != FitMethod::TrustRegion) start_params = warm_start(complete, series, config, std::move(start_params), exog, in_effect);
 
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/sarimax_objective.hpp"
 #include "optimizer/start_differencing.hpp"
@@ -21,12 +22,21 @@ double root_mean_square(std::span<const double> v) {
     return std::sqrt(sum / static_cast<double>(v.size()));
 }
 
+// Over the observed values: a series with gaps has NaN in its differences.
 double standard_deviation(std::span<const double> v) {
-    if (v.size() < 2) return 0.0;
-    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    std::size_t count = 0;
+    double total = 0.0;
+    for (double x : v)
+        if (!is_missing(x)) {
+            total += x;
+            ++count;
+        }
+    if (count < 2) return 0.0;
+    const double mean = total / static_cast<double>(count);
     double sum = 0.0;
-    for (double x : v) sum += (x - mean) * (x - mean);
-    return std::sqrt(sum / static_cast<double>(v.size()));
+    for (double x : v)
+        if (!is_missing(x)) sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / static_cast<double>(count));
 }
 
 // A positive finite scale, 1 where the data give none.
