@@ -80,6 +80,19 @@ std::vector<double> warm_start(std::span<const double> y, std::span<const double
     return start;
 }
 
+// A series with gaps: the estimate of the filled series, found on the fast filters of a
+// complete series, starts the exact search when its exact log-likelihood is the higher.
+std::vector<double> closer_start(std::span<const double> filled, std::span<const double> prepared,
+                                 const SarimaxConfig& config, std::vector<double> start,
+                                 std::span<const std::vector<double>> exog,
+                                 std::span<const std::vector<double>> in_effect) {
+    auto rough = fit(filled, config, std::nullopt, std::nullopt, std::nullopt, exog);
+    if (rough && eval_kf_loglike_constrained(prepared, config, rough->params, in_effect) >
+                     eval_kf_loglike_constrained(prepared, config, start, in_effect))
+        return std::move(rough->params);
+    return start;
+}
+
 }  // namespace
 
 Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
@@ -128,7 +141,10 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     if (cap == 0) return build_zero_iter_result(series, config, start_params, method_name, in_effect);
     auto plain_x0 = transform_params_inner(start_params, config, false);
     if (!plain_x0) return fail(plain_x0.error());
-    if (!start && *chosen != FitMethod::TrustRegion) start_params = warm_start(complete, series, config, std::move(start_params), exog, in_effect);
+    if (!start && *chosen != FitMethod::TrustRegion) {
+        start_params = warm_start(complete, series, config, std::move(start_params), exog, in_effect);
+        if (!filled.empty()) start_params = closer_start(complete, series, config, std::move(start_params), exog, in_effect);
+    }
 
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());
