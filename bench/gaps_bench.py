@@ -16,6 +16,7 @@ import numpy as np  # noqa: E402
 
 import velkora  # noqa: E402
 from common import airline_log_series, arma_series, best_time, fmt_seconds, print_table, seasonal_series  # noqa: E402
+from fit_bench import regression_case  # noqa: E402
 
 MISSING_SHARE = 0.05
 missing = velkora._velkora.missing
@@ -27,13 +28,6 @@ def with_gaps(y, seed):
     gapped = y.copy()
     gapped[rng.choice(y.size, int(round(MISSING_SHARE * y.size)), replace=False)] = np.nan
     return gapped
-
-
-def regression_case(n=300, seed=8):
-    rng = np.random.default_rng(seed)
-    exog = rng.normal(size=(n, 2))
-    noise = np.cumsum(arma_series(n, [0.5], [0.3], seed) + 0.05)
-    return noise + exog @ np.array([1.5, -0.7]), exog
 
 
 def fit_cases():

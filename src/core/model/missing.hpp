@@ -34,6 +34,29 @@ namespace velkora {
     return static_cast<std::size_t>(std::count_if(first, y.end(), [](double v) { return !is_missing(v); }));
 }
 
+// The observed values' count, mean and sum of squared deviations from it, each sum taken
+// in order (a series without gaps gives the plain sums bit for bit).
+struct ObservedMoments {
+    std::size_t count = 0;
+    double mean = 0.0;
+    double squares = 0.0;
+};
+
+[[nodiscard]] inline ObservedMoments observed_moments(std::span<const double> values) {
+    ObservedMoments moments;
+    double total = 0.0;
+    for (double v : values)
+        if (!is_missing(v)) {
+            total += v;
+            ++moments.count;
+        }
+    if (moments.count == 0) return moments;
+    moments.mean = total / static_cast<double>(moments.count);
+    for (double v : values)
+        if (!is_missing(v)) moments.squares += (v - moments.mean) * (v - moments.mean);
+    return moments;
+}
+
 // A complete series for the start values of a fit (never for a likelihood): each run of
 // missing periods filled on the straight line between its observed neighbours, a run at
 // either end with the nearest observed value. A series without observations stays as it is.

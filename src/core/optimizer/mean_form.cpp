@@ -24,19 +24,9 @@ double root_mean_square(std::span<const double> v) {
 
 // Over the observed values: a series with gaps has NaN in its differences.
 double standard_deviation(std::span<const double> v) {
-    std::size_t count = 0;
-    double total = 0.0;
-    for (double x : v)
-        if (!is_missing(x)) {
-            total += x;
-            ++count;
-        }
-    if (count < 2) return 0.0;
-    const double mean = total / static_cast<double>(count);
-    double sum = 0.0;
-    for (double x : v)
-        if (!is_missing(x)) sum += (x - mean) * (x - mean);
-    return std::sqrt(sum / static_cast<double>(count));
+    const ObservedMoments moments = observed_moments(v);
+    if (moments.count < 2) return 0.0;
+    return std::sqrt(moments.squares / static_cast<double>(moments.count));
 }
 
 // A positive finite scale, 1 where the data give none.

@@ -21,19 +21,9 @@ constexpr std::size_t kBrentIterations = 40;
 // Sample standard deviation of the observed values, or nothing when it is undefined, not
 // finite or zero.
 std::optional<double> sample_sd(std::span<const double> values) {
-    std::size_t count = 0;
-    double mean = 0.0;
-    for (double v : values)
-        if (!is_missing(v)) {
-            mean += v;
-            ++count;
-        }
-    if (count < 2) return std::nullopt;
-    mean /= static_cast<double>(count);
-    double squares = 0.0;
-    for (double v : values)
-        if (!is_missing(v)) squares += (v - mean) * (v - mean);
-    const double variance = squares / static_cast<double>(count - 1);
+    const ObservedMoments moments = observed_moments(values);
+    if (moments.count < 2) return std::nullopt;
+    const double variance = moments.squares / static_cast<double>(moments.count - 1);
     if (!(variance > 0.0) || !std::isfinite(variance)) return std::nullopt;
     return std::sqrt(variance);
 }
