@@ -291,3 +291,22 @@ def test_forecast_frame_forecasts_series_with_gaps():
         params = np.array(missing.sarimax_fit(values, *AIRLINE)["params"])
         assert rows["mean"].tolist() == missing.sarimax_forecast(values, *AIRLINE, params, steps=3)["mean"]
         assert rows["error"].isna().all()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: missing.sarimax_fit(np.full(50, np.nan), (1, 0, 0), (0, 0, 0, 0)),
+     "Not enough observations: every value of y is missing"),
+    (lambda: missing.sarimax_select(np.full(50, np.nan)), "Not enough observations: every value of y is missing"),
+    (lambda: missing.sarimax_forecast(np.append(AIRLINE_LOG[:-1], np.nan), *AIRLINE, np.array([-0.4, -0.55, 0.0013]),
+                                      simple_differencing=True),
+     "under simple_differencing the forecasts continue the last 13 values of y, and one of them is missing"),
+])
+def test_what_cannot_be_done_with_gaps_is_an_error(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_a_batch_item_without_observations_fails_alone():
+    first, second = missing.sarimax_batch_fit([np.full(50, np.nan), AIRLINE_LOG], *AIRLINE)
+    assert first == {"error": "data error: Not enough observations: every value of y is missing", "converged": False}
+    assert second["loglike"] == velkora.sarimax_fit(AIRLINE_LOG, *AIRLINE)["loglike"]

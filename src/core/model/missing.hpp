@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "model/error.hpp"
 #include "model/value_checks.hpp"
 
 namespace velkora {
@@ -32,6 +33,14 @@ namespace velkora {
     if (from >= y.size()) return 0;
     const auto first = y.begin() + static_cast<std::ptrdiff_t>(from);
     return static_cast<std::size_t>(std::count_if(first, y.end(), [](double v) { return !is_missing(v); }));
+}
+
+// A data error when no period of y is observed: nothing to estimate from, and nothing to
+// fill gaps from.
+[[nodiscard]] inline Result<void> require_an_observation(std::span<const double> y) {
+    if (!y.empty() && std::all_of(y.begin(), y.end(), is_missing))
+        return fail(SarimaxError::data_error("Not enough observations: every value of y is missing"));
+    return {};
 }
 
 // The observed values' count, mean and sum of squared deviations from it, each sum taken

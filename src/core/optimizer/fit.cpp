@@ -115,6 +115,7 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
         : prepared->exog            ? std::span<const std::vector<double>>(*prepared->exog)
                                     : std::span<const std::vector<double>>();
 
+    if (auto observed = require_an_observation(y); !observed) return fail(observed.error());
     if (has_no_free_parameter(config)) return build_zero_iter_result(series, config, {}, method_name, in_effect);
 
     // The start values need a complete series: gaps filled for them alone, every

@@ -130,6 +130,7 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
                                      const SelectionOptions& options) {
     const std::size_t n = y.size();
     if (n < 3) return fail(SarimaxError::invalid_input(fmt::format("y needs at least 3 values, got {}", n)));
+    if (auto observed = require_an_observation(y); !observed) return fail(observed.error());
     // The tests and the screening read a complete series, gaps filled; the fits read y.
     std::vector<double> filled;
     if (has_missing(y)) filled = interpolate_missing(y);
