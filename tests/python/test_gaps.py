@@ -310,3 +310,13 @@ def test_a_batch_item_without_observations_fails_alone():
     first, second = missing.sarimax_batch_fit([np.full(50, np.nan), AIRLINE_LOG], *AIRLINE)
     assert first == {"error": "data error: Not enough observations: every value of y is missing", "converged": False}
     assert second["loglike"] == velkora.sarimax_fit(AIRLINE_LOG, *AIRLINE)["loglike"]
+
+
+def test_the_profiled_search_filters_the_regressors_with_the_gaps_of_y():
+    # The regressors' responses share the covariance of y, so they skip y's gaps too.
+    _, (y, exog), order, seasonal, trend, _, _ = model_case("arma trend regressors")
+    gapped = with_gaps(y, "five percent", 0)
+    default = missing.sarimax_fit(gapped, order, seasonal, exog=exog, trend=trend)
+    profiled = missing.sarimax_fit(gapped, order, seasonal, exog=exog, trend=trend, method="profile-trust-region")
+    assert profiled["loglike"] == pytest.approx(default["loglike"], abs=1e-6)
+    np.testing.assert_allclose(profiled["params"], default["params"], atol=1e-3)
