@@ -52,6 +52,7 @@ runs = [
     ["batch_bench.py"],
     ["interrupt_bench.py"],
     ["layer_bench.py"],
+    ["gaps_bench.py"],
     ["select_bench.py", "--limit", "100"] + (["--skip-r"] if args.skip_r else []),
 ]
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "converters.hpp"
+#include "missing_values.hpp"
 #include "model/value_checks.hpp"
 
 namespace velkora::python {
@@ -105,8 +106,7 @@ PyResult<BatchRequest> prepare_batch_request(const std::vector<ArrayArg>& series
     for (std::size_t i = 0; i < series_list.size(); ++i) {
         auto values = contiguous_copy(series_list[i]);
         if (!values) return std::unexpected(values.error());
-        if (!all_finite(*values))
-            return value_error(fmt::format("input time series at index {} contains NaN or Inf values", i));
+        if (auto checked = validate_series_values(*values, i); !checked) return std::unexpected(checked.error());
         request.series.push_back(std::move(*values));
     }
     if (exog_list) {

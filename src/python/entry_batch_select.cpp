@@ -9,6 +9,7 @@
 #include "batch_request.hpp"
 #include "converters.hpp"
 #include "entries.hpp"
+#include "missing_values.hpp"
 #include "selection/select.hpp"
 #include "selection_dict.hpp"
 #include "selection_options.hpp"
@@ -48,7 +49,9 @@ PyObject* sarimax_batch_select(PyObject* module, PyObject* const* args, Py_ssize
     auto series = contiguous_copies(series_list);
     if (!series) return nullptr;
     for (std::size_t i = 0; i < series->size(); ++i)
-        if (!validate_finite_values((*series)[i], fmt::format("series_list[{}]", i))) return nullptr;
+        if (!(MissingValuesRead::active() ? validate_series_values((*series)[i], i)
+                                          : validate_finite_values((*series)[i], fmt::format("series_list[{}]", i))))
+            return nullptr;
     std::optional<ExogList> exog;
     if (exog_list) {
         auto entries = parse_and_validate_batch_exog(*exog_list, *series);

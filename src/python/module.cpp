@@ -5,6 +5,7 @@
 
 #include "entries.hpp"
 #include "internal_failure.hpp"
+#include "missing_namespace.hpp"
 #include "py_ref.hpp"
 
 namespace velkora::python {
@@ -46,7 +47,7 @@ int exec_module(PyObject* module) {
     if (add_internal_failure_type(module) < 0) return -1;
     for (PyMethodDef* definition : kEntries)
         if (add_function(module, definition) < 0) return -1;
-    return 0;
+    return add_missing_namespace(module);
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -1,10 +1,12 @@
 #include "validation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "model/number_format.hpp"
+#include "missing_values.hpp"
 #include "model/value_checks.hpp"
 
 namespace velkora::python {
@@ -103,9 +105,19 @@ PyResult<void> validate_exog_count(std::size_t n_exog) {
     return {};
 }
 
+PyResult<void> validate_series_values(std::span<const double> y, std::optional<std::size_t> index) {
+    if (all_finite(y)) return {};
+    const std::string series = index ? fmt::format("input time series at index {}", *index) : "input time series";
+    if (!MissingValuesRead::active()) return value_error(series + " contains NaN or Inf values");
+    const auto infinite = std::find_if(y.begin(), y.end(), [](double v) { return std::isinf(v); });
+    if (infinite == y.end()) return {};
+    return value_error(fmt::format("{} contains Inf at position {} (NaN marks a missing value; Inf is refused)",
+                                   series, infinite - y.begin()));
+}
+
 PyResult<std::optional<ExogColumns>> validate_single_inputs(std::span<const double> y,
                                                            const std::optional<ArrayArg>& exog) {
-    if (!all_finite(y)) return value_error("input time series contains NaN or Inf values");
+    if (auto values = validate_series_values(y); !values) return std::unexpected(values.error());
     if (!exog) return std::nullopt;
 
     // The shape is checked before anything is copied: a zero-copy view may stand for far

@@ -23,6 +23,7 @@ from ._velkora import (  # noqa: E402
     sarimax_select as sarimax_select,
     sarimax_batch_select as sarimax_batch_select,
     InternalFailure as InternalFailure,
+    missing as missing,
 )
 
 __doc__ = _velkora.__doc__

@@ -63,9 +63,17 @@ def _check_finite(array: Array, name: str, index: pd.Index | None) -> None:
                          "missing values before modelling")
 
 
+def _check_no_infinity(array: Array, name: str, index: pd.Index | None) -> None:
+    if array.size and np.isinf(array).any():
+        row = int(np.argwhere(np.isinf(array))[0][0])
+        where = f"row {row}" if index is None else f"{index[row]} (row {row})"
+        raise ValueError(f"{name} has an infinite value at {where}: a missing value is NaN (or pandas' NA)")
+
+
 def as_series(y: object, name: str = "y") -> tuple[Array, pd.Index | None, str | None]:
     """y as a contiguous float64 vector, its pandas index (None for arrays and lists) and
-    its name."""
+    its name. Missing values (NaN, pandas' NA) stay NaN: the engine reads
+    them as missing observations."""
     index: pd.Index | None = None
     label: str | None = None
     if isinstance(y, pd.DataFrame):
@@ -83,7 +91,7 @@ def as_series(y: object, name: str = "y") -> tuple[Array, pd.Index | None, str |
         if values.ndim != 1:
             raise ValueError(f"{name} must be one series (one dimension), got {describe(y)}")
     array = np.ascontiguousarray(values, dtype=np.float64)
-    _check_finite(array, name, index)
+    _check_no_infinity(array, name, index)
     return array, index, label
 
 

@@ -350,3 +350,23 @@ def sarimax_batch_select(
     seasonal_threshold: float = 0.64,
     max_models: int = 100,
 ) -> list[BatchSelectItem | ItemError]: ...
+
+class _MissingValues:
+    """The namespace `missing`: the functions above that read series, with NaN in a series
+    read as a missing observation (same arguments, same results)."""
+
+    sarimax_loglike = staticmethod(sarimax_loglike)
+    sarimax_fit = staticmethod(sarimax_fit)
+    sarimax_forecast = staticmethod(sarimax_forecast)
+    sarimax_rolling_forecast = staticmethod(sarimax_rolling_forecast)
+    sarimax_residuals = staticmethod(sarimax_residuals)
+    sarimax_batch_loglike = staticmethod(sarimax_batch_loglike)
+    sarimax_batch_fit = staticmethod(sarimax_batch_fit)
+    sarimax_grid_search = staticmethod(sarimax_grid_search)
+    sarimax_batch_forecast = staticmethod(sarimax_batch_forecast)
+    sarimax_inference = staticmethod(sarimax_inference)
+    sarimax_diagnostics = staticmethod(sarimax_diagnostics)
+    sarimax_select = staticmethod(sarimax_select)
+    sarimax_batch_select = staticmethod(sarimax_batch_select)
+
+missing: _MissingValues

@@ -12,7 +12,8 @@ import numpy as np
 import pandas as pd
 
 from . import _convert
-from . import _velkora as engine
+# The engine's functions that read NaN in a series as a missing observation.
+from ._velkora import missing as engine
 from ._convert import Array
 from .model import SARIMAX, TrendName, _model_name
 
@@ -263,9 +264,12 @@ class _LongTable:
         series = [self.values[s:e] for s, e in zip(self.starts, self.ends)]
         exog = [self.exog[s:e] for s, e in zip(self.starts, self.ends)] if self.regressors else None
         for i, values in enumerate(series):
-            if not np.isfinite(values).all() or (exog is not None and not np.isfinite(exog[i]).all()):
-                errors[i] = ("y has missing or infinite values: fill or drop them"
-                             if not np.isfinite(values).all() else "the regressors have missing values")
+            # Missing values of y are gaps the engine handles; infinity, and gaps in the
+            # regressors, are not.
+            if np.isinf(values).any():
+                errors[i] = "y has infinite values: a missing value is NaN"
+            elif exog is not None and not np.isfinite(exog[i]).all():
+                errors[i] = "the regressors have missing values"
         valid = np.array([e is None for e in errors])
         future: list[Array | None] = [None] * n
         if self.regressors:
@@ -362,7 +366,7 @@ class _LongTable:
                         errors: list[str | None], mean: Array, bounds: dict[float, tuple[Array, Array]]) -> None:
         model = self.fallback
         assert model is not None
-        failed = [i for i, e in enumerate(errors) if e is not None and np.isfinite(series[i]).all()]
+        failed = [i for i, e in enumerate(errors) if e is not None and not np.isinf(series[i]).any()]
         if not failed:
             return
         fits = engine.sarimax_batch_fit([series[i] for i in failed], model.order, model.seasonal_order,

@@ -11,7 +11,8 @@ import numpy as np
 import pandas as pd
 
 from . import _convert
-from . import _velkora as engine
+# The engine's functions that read NaN in a series as a missing observation.
+from ._velkora import missing as engine
 from ._convert import Array
 
 if TYPE_CHECKING:

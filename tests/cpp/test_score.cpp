@@ -163,16 +163,19 @@ struct PreparedCase {
 
 class ScorePanel : public ::testing::TestWithParam<ScoreCase> {};
 
-TEST_P(ScorePanel, MatchesFiniteDifferences) {
-    const ScoreCase& c = GetParam();
-    const Data data = simulate(c.n, c.config.n_exog, c.level, c.exog_scale, 7919 + c.n);
+// The analytic score of the case's model on `data` against central differences; returns
+// the analytic score (empty when it failed).
+std::vector<double> expect_matches_finite_differences(const ScoreCase& c, const Data& data) {
     auto params = SarimaxParams::from_flat(c.params, c.config);
-    ASSERT_TRUE(params.has_value());
+    EXPECT_TRUE(params.has_value());
+    if (!params) return {};
     auto analytic = score::score_from_params(data.y, *params, c.config, data.exog);
-    ASSERT_TRUE(analytic.has_value()) << analytic.error().display();
-    ASSERT_EQ(analytic->size(), c.params.size());
+    EXPECT_TRUE(analytic.has_value()) << analytic.error().display();
+    if (!analytic) return {};
+    EXPECT_EQ(analytic->size(), c.params.size());
 
     const double loglike = loglike_at(data, c.params, c.config);
+    EXPECT_TRUE(std::isfinite(loglike)) << c.name;
     for (std::size_t i = 0; i < c.params.size(); ++i) {
         double step = 0.0;
         const double numeric = central_difference(data, c.params, c.config, i, c.relative_step, step);
@@ -182,6 +185,12 @@ TEST_P(ScorePanel, MatchesFiniteDifferences) {
         const double tolerance = std::max(1e-5 * std::abs(numeric), 1e3 * noise);
         EXPECT_NEAR((*analytic)[i], numeric, tolerance) << c.name << ", parameter " << i;
     }
+    return std::move(*analytic);
+}
+
+TEST_P(ScorePanel, MatchesFiniteDifferences) {
+    const ScoreCase& c = GetParam();
+    expect_matches_finite_differences(c, simulate(c.n, c.config.n_exog, c.level, c.exog_scale, 7919 + c.n));
 }
 
 TEST_P(ScorePanel, ObservationRowsSumToScore) {
@@ -251,6 +260,41 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
             EXPECT_NEAR(reverse->gradient[i], sum, 1e-12 * magnitude + 1e-300)
                 << c.name << ", parameter " << i << ", budget " << budget;
         }
+    }
+}
+
+// Missing observations: a period in the diffuse start, single gaps, a run longer than the
+// seasons here (past the AR(2)'s steady switch, so the pass leaves its steady phase), and
+// the last period.
+Data with_gaps(Data data) {
+    const std::size_t n = data.y.size();
+    std::vector<std::size_t> gaps{1, 9, n / 3, n / 3 + 1, n - 1};
+    for (std::size_t t = n / 2; t < n / 2 + 14; ++t) gaps.push_back(t);
+    for (std::size_t t : gaps) data.y[t] = std::numeric_limits<double>::quiet_NaN();
+    return data;
+}
+
+TEST_P(ScorePanel, MatchesFiniteDifferencesWithGaps) {
+    const ScoreCase& c = GetParam();
+    const Data data = with_gaps(simulate(c.n, c.config.n_exog, c.level, c.exog_scale, 7919 + c.n));
+    const std::vector<double> analytic = expect_matches_finite_differences(c, data);
+    ASSERT_EQ(analytic.size(), c.params.size());
+    auto params = SarimaxParams::from_flat(c.params, c.config);
+    ASSERT_TRUE(params.has_value());
+
+    // One row per observed period from the burn on, summing to the score.
+    auto model = pipeline::prepare_model(data.y, *params, c.config, data.exog);
+    ASSERT_TRUE(model.has_value());
+    const std::vector<double>& y = model->endog.series;
+    auto rows = score::score_obs(y, y.size(), model->ss, model->init, c.config, *params, c.config.concentrate_scale,
+                                 pipeline::regressors_in_effect(model->endog, c.config, data.exog));
+    ASSERT_TRUE(rows.has_value());
+    const auto observed = std::count_if(y.begin() + static_cast<std::ptrdiff_t>(model->init.burn), y.end(),
+                                        [](double v) { return !std::isnan(v); });
+    EXPECT_EQ(rows->rows(), observed) << c.name;
+    for (std::size_t i = 0; i < analytic.size(); ++i) {
+        const auto column = rows->col(static_cast<Eigen::Index>(i));
+        EXPECT_NEAR(column.sum(), analytic[i], 1e-12 * column.cwiseAbs().sum() + 1e-300) << c.name;
     }
 }
 

@@ -192,8 +192,8 @@ def test_parameter_names(model, names):
 
 
 @pytest.mark.parametrize("y, error, message", [
-    (pd.Series([1.0, 2.0, np.nan, 4.0] * 10, index=pd.date_range("2000", periods=40, freq="D")), ValueError,
-     r"y has a missing or infinite value at 2000-01-03 00:00:00 \(row 2\): fill or drop"),
+    (pd.Series([1.0, 2.0, np.inf, 4.0] * 10, index=pd.date_range("2000", periods=40, freq="D")), ValueError,
+     r"y has an infinite value at 2000-01-03 00:00:00 \(row 2\): a missing value is NaN"),
     (pd.Series(["1", "2"] * 20), TypeError,
      "y must be numbers, got a Series of dtype (object|str) and length 40: convert it first"),
     (pd.DataFrame({"a": np.ones(40), "b": np.ones(40)}), ValueError, r"y must be one series, got a DataFrame of "

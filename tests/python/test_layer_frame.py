@@ -83,7 +83,7 @@ def test_long_table_is_the_batch_calls_with_a_row_set_for_every_series():
 
 def test_fallback_model_for_series_that_cannot_be_fitted():
     table = monthly_table(6, seed=2, short={1, 4})
-    table.loc[table.loc[table["unique_id"] == "s002", "ds"].idxmax(), "y"] = np.nan
+    table.loc[table.loc[table["unique_id"] == "s002", "ds"].idxmax(), "y"] = np.inf
     walk = velkora.SARIMAX((0, 1, 0))
     out = velkora.forecast_frame(table, 6, AIRLINE[0], AIRLINE[1], level=95, fallback=walk)
     by_id = dict(tuple(out.groupby("unique_id")))
@@ -93,8 +93,8 @@ def test_fallback_model_for_series_that_cannot_be_fitted():
         rows = by_id[name]
         assert rows["mean"].tolist() == expected["mean"] and rows["hi-95"].tolist() == expected["ci_upper"]
         assert (rows["model"] == "SARIMAX(0, 1, 0)").all() and rows["error"].isna().all()
-    # Missing values are no fault of the model: no fallback, the reason instead.
-    assert (by_id["s002"]["error"] == "y has missing or infinite values: fill or drop them").all()
+    # An infinite value is no fault of the model: no fallback, the reason instead.
+    assert (by_id["s002"]["error"] == "y has infinite values: a missing value is NaN").all()
     assert by_id["s002"]["mean"].isna().all()
 
 
@@ -191,7 +191,7 @@ def test_series_with_different_models_are_forecast_each_with_its_own(monkeypatch
             items.append({"error": candidate["error"]} if "error" in candidate else dict(candidate, trend=None))
         return items
 
-    monkeypatch.setattr(velkora._velkora, "sarimax_batch_select", select)
+    monkeypatch.setattr(velkora._velkora.missing, "sarimax_batch_select", select)
     table = monthly_table(8, seed=9, lengths=(30, 60), short=())
     table = table[(table["unique_id"] != "s005") | (table.groupby("unique_id").cumcount() < 1)]
     out = velkora.forecast_frame(table, 4, level=80)

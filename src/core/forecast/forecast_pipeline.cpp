@@ -1,5 +1,9 @@
 #include "forecast/forecast_pipeline.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "forecast/forecast_from_state.hpp"
 #include "forecast/finite_forecast.hpp"
 #include "forecast/future_exog_checks.hpp"
@@ -8,6 +12,7 @@
 #include "forecast/sample_filter.hpp"
 #include "forecast/undo_differencing.hpp"
 #include "forecast/z_score.hpp"
+#include "model/missing.hpp"
 
 namespace velkora {
 
@@ -34,6 +39,12 @@ Result<ForecastResult> forecast_simple_differenced(const FilteredSample& sample,
                                                    const FutureExog& future_exog, double alpha) {
     if (auto checked = check_future_exog(future_exog, params.exog.size(), steps); !checked)
         return fail(checked.error());
+    // The forecasts are integrated from the last d + sD values of y: they must be observed.
+    const std::size_t anchors = std::min(endog.size(), config.order.d + config.order.D * config.order.s);
+    if (has_missing(endog.last(anchors)))
+        return fail(SarimaxError::data_error(fmt::format(
+            "under simple_differencing the forecasts continue the last {} values of y, and one of them is missing",
+            anchors)));
     ExogColumns differenced_future;
     if (future_exog) {
         const std::size_t dropped = endog.size() - sample.innovations.size();

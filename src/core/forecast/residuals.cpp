@@ -22,7 +22,7 @@ Result<ResidualOutput> residuals_pipeline(std::span<const double> y, const Sarim
         out.prediction_variances[t] = variance;
         out.standardized_residuals[t] = variance <= 0.0 ? 0.0 : sample->innovations[t] / std::sqrt(variance);
     }
-    out.burn = m - sample->nobs;
+    out.burn = sample->burn;
     out.residuals = std::move(sample->innovations);
     return out;
 }

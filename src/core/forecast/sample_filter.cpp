@@ -26,14 +26,14 @@ Result<FilteredSample> filter_sample(std::span<const double> y, const SarimaxCon
         if (!*increments) return fail(increments->error());
         KalmanOutput& out = **increments;
         FilteredSample sample{std::move(model->ss), std::move(out.innovations), std::move(variances), out.scale,
-                              out.nobs, {}};
+                              model->init.burn, {}};
         if (end) sample.end = std::move(*end);
         return sample;
     }
     auto full = kalman_core(series, model->ss, model->init, config.concentrate_scale, true);
     if (!full) return fail(full.error());
     return FilteredSample{std::move(model->ss), std::move(full->innovations), std::move(full->innovation_variances),
-                          full->scale, full->nobs,
+                          full->scale, model->init.burn,
                           StateSnapshot{std::move(full->predicted_state), std::move(full->predicted_cov), series.size()}};
 }
 

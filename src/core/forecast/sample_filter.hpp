@@ -26,7 +26,7 @@ struct FilteredSample {
     std::vector<double> innovations;            // one per filtered period
     std::vector<double> innovation_variances;   // when kept
     double scale = 0.0;
-    std::size_t nobs = 0;
+    std::size_t burn = 0;                       // the leading periods the likelihood leaves out
     // The prediction after the sample, when kept: from the filter on covariance increments
     // where it applies, otherwise with the dense covariance of the full recursion.
     std::variant<IncrementsAt, StateSnapshot> end;

@@ -1,7 +1,12 @@
 #include "inference/diagnostics.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "forecast/residuals.hpp"
 #include "inference/residual_tests.hpp"
+#include "model/missing.hpp"
 #include "model/params.hpp"
 
 namespace velkora::inference {
@@ -23,7 +28,12 @@ Result<DiagnosticsResult> compute_diagnostics(std::span<const double> params, st
     if (!output) return fail(output.error());
     const std::span<const double> counted = std::span<const double>(output->standardized_residuals)
                                                 .subspan(output->burn);
-    return diagnose_residuals(counted, params.size());
+    if (!has_missing(counted)) return diagnose_residuals(counted, params.size());
+    // The tests run on the observed residuals, in their order.
+    std::vector<double> observed;
+    observed.reserve(counted.size());
+    std::copy_if(counted.begin(), counted.end(), std::back_inserter(observed), [](double r) { return !is_missing(r); });
+    return diagnose_residuals(observed, params.size());
 }
 
 }  // namespace velkora::inference

@@ -25,7 +25,10 @@ Result<Eigen::MatrixXd> opg_information(std::span<const double> y, const Sarimax
     Eigen::MatrixXd information = Eigen::MatrixXd::Zero(m, m);
     information.selfadjointView<Eigen::Upper>().rankUpdate(scores->transpose());
     information = information.selfadjointView<Eigen::Upper>();
-    if (scores->rows() > 0) information /= static_cast<double>(scores->rows());
+    // The mean over the periods from the burn on, a gap contributing nothing; scaled to the
+    // periods after the differencing states, as statsmodels does.
+    const std::size_t counted = n - model->init.burn;
+    if (counted > 0) information /= static_cast<double>(counted);
 
     const std::size_t b = config.k_diff();
     if (n <= b) return fail(SarimaxError::data_error(fmt::format("n={} <= burn={}", n, b)));

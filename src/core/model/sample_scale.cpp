@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/missing.hpp"
+
 namespace velkora {
 
 double root_mean_square(std::span<const double> v) {
@@ -13,11 +15,9 @@ double root_mean_square(std::span<const double> v) {
 }
 
 double standard_deviation(std::span<const double> v) {
-    if (v.size() < 2) return 0.0;
-    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-    double sum = 0.0;
-    for (double x : v) sum += (x - mean) * (x - mean);
-    return std::sqrt(sum / static_cast<double>(v.size()));
+    const ObservedMoments moments = observed_moments(v);
+    if (moments.count < 2) return 0.0;
+    return std::sqrt(moments.squares / static_cast<double>(moments.count));
 }
 
 bool is_constant(std::span<const double> v) {

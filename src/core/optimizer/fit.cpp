@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit_checks.hpp"
 #include "optimizer/fit_methods.hpp"
@@ -79,6 +80,19 @@ std::vector<double> warm_start(std::span<const double> y, std::span<const double
     return start;
 }
 
+// A series with gaps: the estimate of the filled series, found on the fast filters of a
+// complete series, starts the exact search when its exact log-likelihood is the higher.
+std::vector<double> closer_start(std::span<const double> filled, std::span<const double> prepared,
+                                 const SarimaxConfig& config, std::vector<double> start,
+                                 std::span<const std::vector<double>> exog,
+                                 std::span<const std::vector<double>> in_effect) {
+    auto rough = fit(filled, config, std::nullopt, std::nullopt, std::nullopt, exog);
+    if (rough && eval_kf_loglike_constrained(prepared, config, rough->params, in_effect) >
+                     eval_kf_loglike_constrained(prepared, config, start, in_effect))
+        return std::move(rough->params);
+    return start;
+}
+
 }  // namespace
 
 Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
@@ -101,12 +115,19 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
         : prepared->exog            ? std::span<const std::vector<double>>(*prepared->exog)
                                     : std::span<const std::vector<double>>();
 
+    if (auto observed = require_an_observation(y); !observed) return fail(observed.error());
     if (has_no_free_parameter(config)) return build_zero_iter_result(series, config, {}, method_name, in_effect);
 
-    auto initial = validate_and_get_start_params(y, config, start, exog);
+    // The start values need a complete series: gaps filled for them alone, every
+    // likelihood of the fit reads the series with its gaps.
+    std::vector<double> filled;
+    if (has_missing(y)) filled = interpolate_missing(y);
+    const std::span<const double> complete = filled.empty() ? y : std::span<const double>(filled);
+
+    auto initial = validate_and_get_start_params(complete, config, start, exog);
     if (!initial) return fail(initial.error());
     std::vector<double> start_params = std::move(*initial);
-    if (is_constant_after_differencing(y, config))
+    if (is_constant_after_differencing(complete, config))
         return fail(SarimaxError::data_error(
             "the series is constant after differencing: its likelihood grows without bound as the "
             "variance goes to 0, so there is no maximum to find"));
@@ -121,7 +142,10 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     if (cap == 0) return build_zero_iter_result(series, config, start_params, method_name, in_effect);
     auto plain_x0 = transform_params_inner(start_params, config, false);
     if (!plain_x0) return fail(plain_x0.error());
-    if (!start && *chosen != FitMethod::TrustRegion) start_params = warm_start(y, series, config, std::move(start_params), exog, in_effect);
+    if (!start && *chosen != FitMethod::TrustRegion) {
+        start_params = warm_start(complete, series, config, std::move(start_params), exog, in_effect);
+        if (!filled.empty()) start_params = closer_start(complete, series, config, std::move(start_params), exog, in_effect);
+    }
 
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "model/missing.hpp"
 #include "model/params.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/cancellation.hpp"
@@ -23,7 +24,7 @@ Result<FitResult> evaluate(std::span<const double> y, const SarimaxConfig& confi
     result.params = std::move(flat);
     result.loglike = output->loglike;
     result.scale = output->scale;
-    result.n_obs = y.size();
+    result.n_obs = observed_from(y, 0);
     result.n_params = fit_param_count(config);
     set_information_criteria(result);
     return result;

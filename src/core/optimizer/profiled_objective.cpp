@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/exog_block.hpp"
 #include "optimizer/least_squares.hpp"
@@ -82,7 +83,7 @@ TextResult<ProfiledSarimaxObjective::Gls> ProfiledSarimaxObjective::profile_regr
     const std::vector<double>& F = batch->innovation_variances;
     const std::size_t n_eff = batch->nobs;
     if (n_eff == 0) return fail_text("profiled objective has no effective observations");
-    const std::size_t start = F.size() > n_eff ? F.size() - n_eff : 0;
+    const std::size_t start = init.burn;
     const std::vector<double>& v = batch->innovations[0];
 
     const auto kk = static_cast<Eigen::Index>(k);
@@ -90,6 +91,7 @@ TextResult<ProfiledSarimaxObjective::Gls> ProfiledSarimaxObjective::profile_regr
     Eigen::VectorXd b = Eigen::VectorXd::Zero(kk);
     Eigen::VectorXd x(kk);
     for (std::size_t t = start; t < F.size(); ++t) {
+        if (is_missing(v[t])) continue;
         const double w = usable_variance(F[t]) ? 1.0 / F[t] : kDegenerateWeight;
         for (Eigen::Index j = 0; j < kk; ++j) x(j) = batch->innovations[static_cast<std::size_t>(j) + 1][t];
         b += (w * v[t]) * x;
@@ -100,6 +102,7 @@ TextResult<ProfiledSarimaxObjective::Gls> ProfiledSarimaxObjective::profile_regr
 
     LikelihoodSums sums;
     for (std::size_t t = start; t < F.size(); ++t) {
+        if (is_missing(v[t])) continue;
         const double f = usable_variance(F[t]) ? F[t] : kDegenerateVariance;
         double e = v[t];
         for (Eigen::Index j = 0; j < kk; ++j) e -= (*beta)(j) * batch->innovations[static_cast<std::size_t>(j) + 1][t];

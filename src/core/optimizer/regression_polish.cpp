@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "model/missing.hpp"
 #include "optimizer/brent_minimize.hpp"
 
 namespace velkora::optimizer {
@@ -17,15 +18,12 @@ constexpr std::size_t kMaxProbes = 24;
 constexpr std::size_t kMaxExpansions = 24;
 constexpr std::size_t kBrentIterations = 40;
 
-// Sample standard deviation, or nothing when it is undefined, not finite or zero.
+// Sample standard deviation of the observed values, or nothing when it is undefined, not
+// finite or zero.
 std::optional<double> sample_sd(std::span<const double> values) {
-    if (values.size() < 2) return std::nullopt;
-    double mean = 0.0;
-    for (double v : values) mean += v;
-    mean /= static_cast<double>(values.size());
-    double squares = 0.0;
-    for (double v : values) squares += (v - mean) * (v - mean);
-    const double variance = squares / static_cast<double>(values.size() - 1);
+    const ObservedMoments moments = observed_moments(values);
+    if (moments.count < 2) return std::nullopt;
+    const double variance = moments.squares / static_cast<double>(moments.count - 1);
     if (!(variance > 0.0) || !std::isfinite(variance)) return std::nullopt;
     return std::sqrt(variance);
 }

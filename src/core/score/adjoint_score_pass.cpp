@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <cmath>
 
+#include "model/missing.hpp"
 #include "score/adjoint_forward.hpp"
 #include "score/adjoint_terms.hpp"
 #include "score/conditioned_tangents.hpp"
@@ -355,7 +356,7 @@ std::optional<AdjointScore> adjoint_score_pass(std::span<const double> y, std::s
                                                const KalmanInit& init, const SystemDerivatives& derivatives,
                                                bool concentrate_scale, std::size_t kept_state_bytes) {
     const std::size_t burn = init.burn;
-    if (n <= burn + 1) return std::nullopt;
+    if (n <= burn + 1 || has_missing(y.first(n))) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
 
     // Forward: from the conditioned start at t = burn (on the ARMA rows alone where they

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "model/missing.hpp"
 #include "score/increment_tangents.hpp"
 #include "score/steady_tangent_steps.hpp"
 #include "statespace/increments/increment_start.hpp"
@@ -15,6 +16,7 @@ std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, st
                                                    const KalmanInit& init, const SystemDerivatives& derivatives,
                                                    Sink& sink) {
     const std::size_t burn = init.burn;
+    if (has_missing(y.first(n))) return std::nullopt;
     const KalmanStrategy strategy(ss.transition, ss.design);
     LikelihoodSums sums;
     auto after_start = tangents_after_diffuse_start(y, n, ss, init, derivatives, strategy, sink, sums);

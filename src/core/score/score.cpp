@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/interruption.hpp"
+#include "model/missing.hpp"
 #include "score/adjoint_score_pass.hpp"
 #include "score/sinks.hpp"
 #include "score/system_derivatives.hpp"
@@ -17,6 +18,11 @@ Result<void> check_length(std::size_t n, std::size_t burn) {
     if (n <= burn)
         return fail(SarimaxError::data_error(fmt::format("Not enough observations: n={} <= burn={}", n, burn)));
     return {};
+}
+
+// The observations the likelihood counts: those observed from the burn on.
+std::size_t counted_observations(std::span<const double> y, std::size_t n, std::size_t burn) {
+    return observed_from(y.first(n), burn);
 }
 
 // The concentrated scale is the mean of v^2 finv over the counted observations.
@@ -48,7 +54,7 @@ GradientAndSums gradient_and_sums(std::span<const double> y, std::size_t n, cons
         return {std::move(reverse->gradient), reverse->sums};
     ScoreSums sums(derivatives.n_params);
     const LikelihoodSums pass = tlkf_pass(y, n, ss, init, derivatives, sums);
-    auto scale = scale_of(pass.v2_over_f, n - init.burn, concentrate_scale, "score");
+    auto scale = scale_of(pass.v2_over_f, counted_observations(y, n, init.burn), concentrate_scale, "score");
     return {scale ? sums.gradient(*scale) : std::vector<double>{}, pass};
 }
 
@@ -64,7 +70,7 @@ Result<std::vector<double>> score(std::span<const double> y, std::size_t n, cons
 
     GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
     if (auto going_on = check_not_stopped(); !going_on) return fail(going_on.error());
-    auto scale = scale_of(both.sums.v2_over_f, n - init.burn, concentrate_scale, "score");
+    auto scale = scale_of(both.sums.v2_over_f, counted_observations(y, n, init.burn), concentrate_scale, "score");
     if (!scale) return fail(scale.error());
     return std::move(both.gradient);
 }
@@ -74,7 +80,7 @@ Result<ScoreAndLoglike> score_with_loglike(std::span<const double> y, std::size_
                                            const SarimaxParams& params, bool concentrate_scale,
                                            std::span<const std::vector<double>> exog) {
     if (auto ok = check_length(n, init.burn); !ok) return fail(ok.error());
-    const std::size_t counted = n - init.burn;
+    const std::size_t counted = counted_observations(y, n, init.burn);
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
 
     GradientAndSums both = gradient_and_sums(y, n, ss, init, derivatives, concentrate_scale);
@@ -90,7 +96,7 @@ Result<Eigen::MatrixXd> score_obs(std::span<const double> y, std::size_t n, cons
                                   const KalmanInit& init, const SarimaxConfig& config, const SarimaxParams& params,
                                   bool concentrate_scale, std::span<const std::vector<double>> exog) {
     if (auto ok = check_length(n, init.burn); !ok) return fail(ok.error());
-    const std::size_t counted = n - init.burn;
+    const std::size_t counted = counted_observations(y, n, init.burn);
     const SystemDerivatives derivatives = precompute_derivatives(config, params, ss, n, exog);
     const std::size_t m = derivatives.n_params;
     if (m == 0) return Eigen::MatrixXd(static_cast<Eigen::Index>(counted), 0);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "model/interruption.hpp"
+#include "model/missing.hpp"
 #include "score/cov_tangents.hpp"
 #include "score/increment_score_pass.hpp"
 #include "score/initial_tangents.hpp"
@@ -22,7 +23,7 @@ constexpr std::size_t kTangentStopSpacing = 64;
 
 constexpr double kDegenerateInverseVariance = 1.0 / kDegenerateVariance;
 
-enum class StepKind { Normal, Degenerate };
+enum class StepKind { Normal, Degenerate, Missing };
 
 struct Observation {
     double v = 0.0;
@@ -97,6 +98,7 @@ public:
 
     // Innovation and inverse variance at t, with their derivatives in dv() and df().
     Observation observe(std::size_t t) {
+        if (is_missing(y_[t])) return {y_[t], 0.0, 0.0, StepKind::Missing};
         const std::vector<double>& d = ss_.obs_intercept;
         const double v = (y_[t] - strategy_.observe(a_)) - (t < d.size() ? d[t] : 0.0);
         for (std::size_t i = 0; i < m_; ++i) {
@@ -120,10 +122,20 @@ public:
         SteadyTangentSteps(strategy_, ss_, sd_, frozen).run(y_, from, n, burn_, a_, da_, sink, sums);
     }
 
+    // Back to full steps before a gap, from the frozen covariance and its tangents.
+    void leave_steady() {
+        steady_ = false;
+        forget_settling();
+    }
+
     void advance(std::size_t t, const Observation& obs) {
         switch (obs.kind) {
             case StepKind::Normal: normal_step(t, obs); break;
             case StepKind::Degenerate: degenerate_step(t); break;
+            case StepKind::Missing:
+                degenerate_step(t);
+                forget_settling();
+                break;
         }
     }
 
@@ -146,6 +158,12 @@ private:
         dP_.predict_unfiltered(P_);
         predict_mean(t);
         strategy_.predict_cov(P_, rqr_, work_);
+    }
+
+    // The covariance moves away from any steady value through a gap: settling starts over.
+    void forget_settling() {
+        detector_ = SteadyStateDetector(k_);
+        has_warmup_pz_ = false;
     }
 
     // da_i += d(v finv)_i PZ + (v finv) dPZ_i
@@ -246,15 +264,19 @@ LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSp
         // A stop request ends the pass early; the caller discards its sums.
         if (t % kTangentStopSpacing == 0 && interruption::stop_requested()) break;
         const Observation obs = filter.observe(t);
-        if (t >= init.burn) {
+        if (t >= init.burn && obs.kind != StepKind::Missing) {
             sink.record(filter.dv(), filter.df(), obs.v, obs.finv);
             sums.v2_over_f += obs.v * obs.v * obs.finv;
             sums.log_f += log_variance(obs);
         }
         filter.advance(t, obs);
         if (filter.steady()) {
-            filter.run_steady(t + 1, n, sink, sums);
-            break;
+            // Frozen steps up to the next gap, full steps again from there.
+            const std::size_t until = next_missing(y.first(n), t + 1);
+            filter.run_steady(t + 1, until, sink, sums);
+            if (until == n) break;
+            filter.leave_steady();
+            t = until - 1;
         }
     }
     return sums;

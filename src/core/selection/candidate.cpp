@@ -9,6 +9,7 @@
 #include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
+#include "model/missing.hpp"
 #include "model/params.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/fit_checks.hpp"
@@ -62,16 +63,17 @@ Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxCo
 // scale profiled out.
 Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
     const SarimaxConfig config = candidate_config(context, spec, false);
-    auto start = optimizer::validate_and_get_start_params(context.y, config, warm, context.exog);
-    if (!start && warm) start = optimizer::validate_and_get_start_params(context.y, config, std::nullopt, context.exog);
+    const std::span<const double> y = context.screened_series();
+    auto start = optimizer::validate_and_get_start_params(y, config, warm, context.exog);
+    if (!start && warm) start = optimizer::validate_and_get_start_params(y, config, std::nullopt, context.exog);
     if (!start) return failed(spec, start.error().display());
     std::vector<double> params = std::move(*start);
-    if (auto css = optimizer::run_css_optimization(context.y, config, params, kCssBudget, context.exog))
+    if (auto css = optimizer::run_css_optimization(y, config, params, kCssBudget, context.exog))
         params = std::move(*css);
     SarimaxConfig exact = config;
     exact.simple_differencing = context.d + context.D > 0;
     exact.concentrate_scale = true;
-    auto prepared = pipeline::prepare_endog(context.y, exact, context.exog);
+    auto prepared = pipeline::prepare_endog(y, exact, context.exog);
     if (!prepared) return failed(spec, prepared.error().display());
     const auto regressors = pipeline::regressors_in_effect(*prepared, exact, context.exog);
     const std::span<const double> coefficients(params.data(), params.size() - 1);
@@ -109,7 +111,8 @@ double criterion_value(Criterion criterion, double loglike, std::size_t k, std::
 
 std::size_t effective_length(const SearchContext& context) {
     const std::size_t lost = context.d + context.D * context.s;
-    return context.y.size() > lost ? context.y.size() - lost : 0;
+    const std::size_t observed = observed_from(context.y, 0);
+    return observed > lost ? observed - lost : 0;
 }
 
 std::optional<std::string> near_unit_root(std::span<const double> params, const SarimaxConfig& config) {

@@ -31,6 +31,11 @@ struct SearchContext {
     std::size_t s = 0;  // 0 for a non-seasonal search
     Criterion criterion = Criterion::Aicc;
     bool constant_allowed = false;
+    // y with its gaps filled, for the screening's conditional sums of squares; empty when y
+    // has none. Fits read y itself.
+    std::span<const double> filled;
+
+    [[nodiscard]] std::span<const double> screened_series() const { return filled.empty() ? y : filled; }
 };
 
 struct Evaluated {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "model/missing.hpp"
 #include "model/sample_scale.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/least_squares.hpp"
@@ -126,14 +127,19 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
                                      const SelectionOptions& options) {
     const std::size_t n = y.size();
     if (n < 3) return fail(SarimaxError::invalid_input(fmt::format("y needs at least 3 values, got {}", n)));
-    if (exog.empty() && is_constant(y)) {
+    if (auto observed = require_an_observation(y); !observed) return fail(observed.error());
+    // The tests and the screening read a complete series, gaps filled; the fits read y.
+    std::vector<double> filled;
+    if (has_missing(y)) filled = interpolate_missing(y);
+    const std::span<const double> complete = filled.empty() ? y : std::span<const double>(filled);
+    if (exog.empty() && is_constant(complete)) {
         auto result = fallback_model(y, exog, 0, options, "constant series: the mean model");
         if (result) result->tests.d_reason = "constant";
         return result;
     }
     const std::size_t s = options.season_length;
     const bool seasonal = s > 1 && n > 2 * s && (options.D.value_or(1) > 0 || options.max_P + options.max_Q > 0);
-    const std::vector<double> tested = regression_residuals(y, exog);
+    const std::vector<double> tested = regression_residuals(complete, exog);
     SelectionTests tests = choose_differencing(tested, options, seasonal);
 
     std::optional<std::string> note;
@@ -149,6 +155,7 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
     }
     SearchContext context{y, exog, tests.d, seasonal ? tests.D : 0, seasonal ? s : 0, options.criterion, false};
     context.constant_allowed = options.allow_constant && context.d + context.D <= 1;
+    context.filled = filled;
     SearchOutcome outcome =
         options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);
     Result<SelectionResult> result = fail(SarimaxError::optimization("no candidate model could be fitted"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/missing.hpp"
 #include "optimizer/fit.hpp"
 #include "optimizer/fit_result.hpp"
 #include "selection/candidate.hpp"
@@ -17,8 +18,13 @@ namespace {
 Result<optimizer::FitResult> degenerate_fit(std::span<const double> y, const SarimaxConfig& config) {
     const std::vector<double> w = config.order.d > 0 ? lag_difference(y, 1) : std::vector<double>(y.begin(), y.end());
     double mean = 0.0;
-    for (double v : w) mean += v;
-    mean = w.empty() ? 0.0 : mean / static_cast<double>(w.size());
+    std::size_t observed = 0;
+    for (double v : w)
+        if (!is_missing(v)) {
+            mean += v;
+            ++observed;
+        }
+    mean = observed == 0 ? 0.0 : mean / static_cast<double>(observed);
     double scale = 1.0;
     for (double v : y) scale = std::max(scale, std::abs(v));
     std::vector<double> params;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "model/missing.hpp"
 #include "statespace/increments/companion_increments.hpp"
 #include "statespace/increments/conditioned_start.hpp"
 #include "statespace/increments/increment_algebra.hpp"
@@ -214,7 +215,9 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
                                                        const IncrementRecords* records) {
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
-    if (n <= burn + 1) return std::nullopt;
+    // The increments of the covariance keep their low rank only while every period updates
+    // it: a series with gaps runs the full recursion.
+    if (n <= burn + 1 || has_missing(y)) return std::nullopt;
     IncrementFilterRun run;
     run.innovations.reserve(n);
     IncrementRecorder recorder(records);

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "model/interruption.hpp"
+#include "model/missing.hpp"
 #include "statespace/increments/covariance_increments.hpp"
 #include "statespace/system/gaussian_loglike.hpp"
 #include "statespace/kalman/kalman_kernels.hpp"
@@ -84,17 +85,25 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
     double f_current = 0.0;
     LikelihoodSums sums;
     SnapshotCursor cursor(snapshots);
+    std::size_t missing_counted = 0;
+    std::size_t gap_ahead = 0;   // the next missing period at or after t once t passes it
 
     for (std::size_t t = 0; t < n; ++t) {
         cursor.take_due(t, a, P);
         if (steady) {
             if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
-            // Frozen steps up to the next snapshot origin, in runs a stop request can end; the
-            // loop's increment lands on the run's end.
-            const std::size_t until = std::min(cursor.next_origin_after(t, n), t + kSteadyStopSpacing);
-            steady->run(y, t, until, a, sums, out.innovations, records);
-            t = until - 1;
-            continue;
+            if (gap_ahead < t) gap_ahead = next_missing(y, t);
+            // Frozen steps up to the next snapshot origin or gap, in runs a stop request can
+            // end; the loop's increment lands on the run's end. A gap leaves the steady phase:
+            // the frozen P is the prediction the full steps resume from.
+            const std::size_t until = std::min({cursor.next_origin_after(t, n), t + kSteadyStopSpacing, gap_ahead});
+            if (until > t) {
+                steady->run(y, t, until, a, sums, out.innovations, records);
+                t = until - 1;
+                continue;
+            }
+            steady.reset();
+            detector = SteadyStateDetector(k);
         }
         // Full steps cost O(k^2) each: a long filter of a large state can be asked to stop.
         if (t % kStopCheckSpacing == 0 && interruption::stop_requested())
@@ -106,8 +115,13 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
         const double F = pz_is_current ? f_current : strategy.compute_pz_and_f(P, pz);
         pz_is_current = false;
         if (store_series) out.innovation_variances.push_back(F);
-        if (F <= 0.0) {
-            if (t >= burn) {
+        const bool observed = !is_missing(y[t]);
+        if (!observed || F <= 0.0) {
+            if (!observed) {
+                if (t >= burn) ++missing_counted;
+                // The covariance moves away from any steady value through a gap.
+                detector = SteadyStateDetector(k);
+            } else if (t >= burn) {
                 sums.log_f += kLnDegenerateVariance;
                 sums.v2_over_f += v * v / kDegenerateVariance;
             }
@@ -148,13 +162,14 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
             fmt::format("snapshot origins must be sorted ascending and <= n={}, got [{}]", n,
                         fmt::join(snapshots->origins, ", "))));
 
-    auto finished = gaussian_loglike(sums, n - burn, ss.state_cov(0, 0), concentrate_scale);
+    const std::size_t nobs = n - burn - missing_counted;
+    auto finished = gaussian_loglike(sums, nobs, ss.state_cov(0, 0), concentrate_scale);
     if (!finished) return fail(finished.error());
     out.loglike = finished->loglike;
     out.scale = finished->scale;
     out.predicted_state = std::move(a);
     out.predicted_cov = std::move(P);
-    out.nobs = n - burn;
+    out.nobs = nobs;
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 #include <fmt/format.h>
 
+#include "model/missing.hpp"
 #include "statespace/kalman/kalman_kernels.hpp"
 #include "statespace/system/pipeline.hpp"
 #include "statespace/steady/steady_filter.hpp"
@@ -22,6 +23,17 @@ Result<void> check_batch_shapes(std::span<const std::vector<double>> series, std
     if (n <= burn)
         return fail(SarimaxError::data_error(fmt::format("Not enough observations: n={} <= burn={}", n, burn)));
     return {};
+}
+
+// Frozen steps t = from .. to-1 of every series; the shared variances are recorded once
+// and the likelihood sums are not part of this output.
+void run_steady_batch(const SteadyFilter& steady, std::span<const std::vector<double>> series, std::size_t from,
+                      std::size_t to, std::vector<Eigen::VectorXd>& states, BatchedKalmanOutput& out) {
+    LikelihoodSums unused;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const SteadyRecords records{i == 0 ? &out.innovation_variances : nullptr, nullptr};
+        steady.run(series[i], from, to, states[i], unused, out.innovations[i], records);
+    }
 }
 }  // namespace
 
@@ -52,39 +64,48 @@ Result<BatchedKalmanOutput> kalman_filter_batched(std::span<const std::vector<do
     bool pz_is_current = false;
     double f_current = 0.0;
 
-    std::size_t t = 0;
-    for (; t < n && !steady; ++t) {
+    // The series share the gaps of the first: a period it misses updates none of them, and
+    // their innovations there are NaN.
+    const std::span<const double> first = series[0];
+    std::size_t missing_counted = 0;
+    for (std::size_t t = 0; t < n;) {
+        if (steady) {
+            // Frozen steps up to the next gap, full steps again from its frozen P.
+            const std::size_t until = next_missing(first, t);
+            run_steady_batch(*steady, series, t, until, states, out);
+            t = until;
+            steady.reset();
+            detector = SteadyStateDetector(k);
+            continue;
+        }
+        const bool observed = !is_missing(first[t]);
         const double d_t = t < d.size() ? d[t] : 0.0;
         const double F = pz_is_current ? f_current : strategy.compute_pz_and_f(P, pz);
+        const bool update = observed && F > 0.0;
         pz_is_current = false;
         out.innovation_variances.push_back(F);
         for (std::size_t i = 0; i < m; ++i) {
             Eigen::VectorXd& a = states[i];
-            const double v = (series[i][t] - strategy.observe(a)) - d_t;
+            const double v = observed ? (series[i][t] - strategy.observe(a)) - d_t : first[t];
             out.innovations[i].push_back(v);
-            if (F > 0.0) a += pz * (v / F);
+            if (update) a += pz * (v / F);
             strategy.predict_state(a, c, t, a_next);
             a.swap(a_next);
         }
-        if (F > 0.0) KalmanStrategy::downdate(P, pz, F);
+        if (update) KalmanStrategy::downdate(P, pz, F);
         strategy.predict_cov(P, rqr, work);
-        if (F > 0.0 && t >= init.burn + kSteadyWarmup) {
+        if (!observed) {
+            if (t >= init.burn) ++missing_counted;
+            detector = SteadyStateDetector(k);
+        } else if (update && t >= init.burn + kSteadyWarmup) {
             const double f_ss = f_current = strategy.compute_pz_and_f(P, pz);
             pz_is_current = true;
             if (detector.converged_after(pz, P) && std::isfinite(f_ss) && f_ss > 0.0)
                 steady.emplace(strategy, ss, init.burn, pz, f_ss);
         }
+        ++t;
     }
-    // The frozen steps to the end, series by series; the shared variances are recorded once
-    // and the likelihood sums are not part of this output.
-    if (steady) {
-        LikelihoodSums unused;
-        for (std::size_t i = 0; i < m; ++i) {
-            const SteadyRecords records{i == 0 ? &out.innovation_variances : nullptr, nullptr};
-            steady->run(series[i], t, n, states[i], unused, out.innovations[i], records);
-        }
-    }
-    out.nobs = n - init.burn;
+    out.nobs = n - init.burn - missing_counted;
     return out;
 }
 
