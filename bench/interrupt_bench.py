@@ -47,8 +47,11 @@ LONG_CALLS = {
     "np.array([0.3, 0.1, -0.4, 0.2, -0.5, 1.0])) for _ in range(40)]",
 }
 
+# The child takes Ctrl-C as an interactive interpreter does, even when started from a
+# shell's background job, which ignores SIGINT.
 CHILD = """
-import sys
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
 %s
 before = velkora.sarimax_fit(small, (2, 1, 1), (0, 0, 0, 0))
 print("started", flush=True)

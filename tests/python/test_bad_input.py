@@ -185,7 +185,12 @@ LONG_CALLS = {
 
 @pytest.mark.parametrize("call", list(LONG_CALLS))
 def test_ctrl_c_stops_a_long_call_and_later_calls_are_unchanged(call):
+    # The child takes Ctrl-C as an interactive interpreter does, whatever the process that
+    # started the suite left ignored (a shell's background job ignores SIGINT, and so would
+    # the child, which would then run the whole call).
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import signal
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import numpy as np, velkora
         rng = np.random.default_rng(5)
         y = np.tile(rng.standard_normal(168) * 2, 12) + rng.standard_normal(2016)
