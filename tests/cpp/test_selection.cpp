@@ -31,12 +31,11 @@ SearchContext context_of(std::size_t s, bool constant_allowed) {
 }  // namespace
 
 TEST(Kpss, LagsFollowTheShortRule) {
-    EXPECT_EQ(kpss_lags(100), 2u);
-    EXPECT_EQ(kpss_lags(144), 2u);
-    EXPECT_EQ(kpss_lags(170), 3u);
-    EXPECT_EQ(kpss_lags(30), 1u);
-    EXPECT_EQ(kpss_lags(18), 0u);
-    EXPECT_EQ(kpss_lags(2), 0u);
+    EXPECT_EQ(kpss_lags(100), 4u);
+    EXPECT_EQ(kpss_lags(144), 4u);
+    EXPECT_EQ(kpss_lags(30), 2u);
+    EXPECT_EQ(kpss_lags(3), 1u);
+    EXPECT_EQ(kpss_lags(2), 1u);
 }
 
 TEST(Kpss, StatisticByHandWithoutLagsAndUndefinedWithoutVariance) {

@@ -47,7 +47,7 @@ def walk_with_drift(n, seed, drift=0.5):
 
 
 def kpss_lags(n):
-    return int(np.floor(3 * np.sqrt(n) / 13))
+    return int(np.floor(4 * (n / 100) ** 0.25))
 
 
 # ----------------------------------------------------------------------------- the tests' statistics
@@ -59,10 +59,9 @@ def test_seasonal_strength_and_kpss_match_statsmodels(y, s):
     seasonal = pytest.importorskip("statsmodels.tsa.seasonal")
     result = velkora.sarimax_select(y, season_length=s, max_p=0, max_q=0, max_P=0, max_Q=0)
     tests = result["tests"]
-    # STL with the same windows (seasonal 11, the default trend and low-pass windows), a
-    # locally constant cycle-subseries smoother, a fit at every point, two inner passes and
-    # no robustness weights.
-    stl = seasonal.STL(y, period=s, seasonal=11, seasonal_deg=0, seasonal_jump=1, trend_jump=1, low_pass_jump=1,
+    # STL with the same windows (seasonal 11, the default trend and low-pass windows), a fit
+    # at every point, two inner passes and no robustness weights.
+    stl = seasonal.STL(y, period=s, seasonal=11, seasonal_jump=1, trend_jump=1, low_pass_jump=1,
                        robust=False).fit(inner_iter=2, outer_iter=0)
     strength = max(0.0, 1 - np.var(stl.resid) / np.var(stl.seasonal + stl.resid))
     assert tests["seasonal_strength"] == pytest.approx(strength, rel=1e-12, abs=1e-12)

@@ -8,7 +8,7 @@ namespace velkora::selection {
 
 std::size_t kpss_lags(std::size_t n) {
     if (n < 2) return 0;
-    const auto lags = static_cast<std::size_t>(std::floor(3.0 * std::sqrt(static_cast<double>(n)) / 13.0));
+    const auto lags = static_cast<std::size_t>(std::floor(4.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
     return std::min(lags, n - 1);
 }
 

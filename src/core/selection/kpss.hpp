@@ -9,9 +9,7 @@ namespace velkora::selection {
 // Upper 5% point of the statistic's limiting distribution under level stationarity.
 inline constexpr double kKpssCritical5 = 0.463;
 
-// Bartlett-window lags of the long-run variance: floor(3 sqrt(n) / 13), at most n - 1. The
-// shorter of the usual rules: with floor(4 (n/100)^(1/4)) the test kept a seventh of the
-// competition series undifferenced whose forecasts needed the difference.
+// Bartlett-window lags of the long-run variance: floor(4 (n/100)^(1/4)), at most n - 1.
 [[nodiscard]] std::size_t kpss_lags(std::size_t n);
 
 // eta / s^2: eta the mean square of the partial sums of the demeaned series over n, s^2 the

@@ -57,10 +57,8 @@ bool loess_at(std::span<const double> y, double xs, std::size_t nleft, std::size
     return true;
 }
 
-// Loess with `window` neighbours at every point 1..n, locally linear or locally constant; a
-// point without weights keeps its value.
-void loess_smooth(std::span<const double> y, std::size_t window, bool linear, std::span<double> out,
-                  std::vector<double>& w) {
+// Loess with `window` neighbours at every point 1..n; a point without weights keeps its value.
+void loess_smooth(std::span<const double> y, std::size_t window, std::span<double> out, std::vector<double>& w) {
     const std::size_t n = y.size();
     if (n < 2) {
         if (n == 1) out[0] = y[0];
@@ -75,24 +73,23 @@ void loess_smooth(std::span<const double> y, std::size_t window, bool linear, st
             ++nright;
         }
         double fitted = 0.0;
-        out[i - 1] = loess_at(y, static_cast<double>(i), nleft, nright, window, linear, w, fitted) ? fitted : y[i - 1];
+        out[i - 1] = loess_at(y, static_cast<double>(i), nleft, nright, window, true, w, fitted) ? fitted : y[i - 1];
     }
 }
 
 // Each cycle-subseries smoothed and extended by one period at both ends: n + 2 period values.
-void cycle_subseries(std::span<const double> y, std::size_t period, std::size_t window, bool linear,
-                     std::span<double> out, std::vector<double>& sub, std::vector<double>& smooth,
-                     std::vector<double>& w) {
+void cycle_subseries(std::span<const double> y, std::size_t period, std::size_t window, std::span<double> out,
+                     std::vector<double>& sub, std::vector<double>& smooth, std::vector<double>& w) {
     const std::size_t n = y.size();
     for (std::size_t j = 0; j < period; ++j) {
         const std::size_t k = (n - j - 1) / period + 1;
         for (std::size_t i = 0; i < k; ++i) sub[i] = y[i * period + j];
         const std::span<const double> series(sub.data(), k);
-        loess_smooth(series, window, linear, std::span<double>(smooth.data() + 1, k), w);
+        loess_smooth(series, window, std::span<double>(smooth.data() + 1, k), w);
         double fitted = 0.0;
-        smooth[0] = loess_at(series, 0.0, 1, std::min(window, k), window, linear, w, fitted) ? fitted : smooth[1];
+        smooth[0] = loess_at(series, 0.0, 1, std::min(window, k), window, true, w, fitted) ? fitted : smooth[1];
         const std::size_t nleft = k > window ? k - window + 1 : 1;
-        smooth[k + 1] = loess_at(series, static_cast<double>(k + 1), nleft, k, window, linear, w, fitted)
+        smooth[k + 1] = loess_at(series, static_cast<double>(k + 1), nleft, k, window, true, w, fitted)
                             ? fitted
                             : smooth[k];
         for (std::size_t m = 0; m < k + 2; ++m) out[m * period + j] = smooth[m];
@@ -141,15 +138,14 @@ Result<StlParts> stl_decompose(std::span<const double> y, StlSettings settings) 
     std::vector<double> sub(n / np + 1), smooth(n / np + 3), w(longest);
     for (std::size_t iteration = 0; iteration < settings.inner; ++iteration) {
         for (std::size_t i = 0; i < n; ++i) work[i] = y[i] - parts.trend[i];
-        cycle_subseries(std::span<const double>(work.data(), n), np, settings.seasonal, settings.seasonal_linear, cycle,
-                        sub, smooth, w);
+        cycle_subseries(std::span<const double>(work.data(), n), np, settings.seasonal, cycle, sub, smooth, w);
         moving_average(std::span<const double>(cycle.data(), longest), np, pass1);
         moving_average(std::span<const double>(pass1.data(), n + np + 1), np, pass2);
         moving_average(std::span<const double>(pass2.data(), n + 2), 3, pass1);
-        loess_smooth(std::span<const double>(pass1.data(), n), settings.low_pass, true, low, w);
+        loess_smooth(std::span<const double>(pass1.data(), n), settings.low_pass, low, w);
         for (std::size_t i = 0; i < n; ++i) parts.seasonal[i] = cycle[np + i] - low[i];
         for (std::size_t i = 0; i < n; ++i) work[i] = y[i] - parts.seasonal[i];
-        loess_smooth(std::span<const double>(work.data(), n), settings.trend, true, parts.trend, w);
+        loess_smooth(std::span<const double>(work.data(), n), settings.trend, parts.trend, w);
     }
     for (std::size_t i = 0; i < n; ++i) parts.remainder[i] = y[i] - parts.seasonal[i] - parts.trend[i];
     return parts;

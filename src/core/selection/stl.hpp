@@ -17,12 +17,6 @@ struct StlSettings {
     std::size_t trend = 0;      // 0: the smallest odd integer >= 1.5 period / (1 - 1.5 / seasonal)
     std::size_t low_pass = 0;   // 0: the smallest odd integer > period
     std::size_t inner = 2;      // passes of the inner loop
-    // The cycle-subseries smoother fits a local line when true and a local constant when
-    // false. The local constant, with the window of 11, decides the seasonal difference as
-    // R's auto.arima does on every monthly series of the competition samples; the local
-    // line puts more of a short series' noise into the seasonal part, and its strength
-    // called for a seasonal difference on a fifth of them where the other did not.
-    bool seasonal_linear = false;
 };
 
 struct StlParts {
