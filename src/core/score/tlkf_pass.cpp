@@ -162,7 +162,7 @@ private:
 
     // The covariance moves away from any steady value through a gap: settling starts over.
     void forget_settling() {
-        detector_ = SteadyStateDetector(k_);
+        detector_.restart();
         has_warmup_pz_ = false;
     }
 

@@ -103,7 +103,7 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
                 continue;
             }
             steady.reset();
-            detector = SteadyStateDetector(k);
+            detector.restart();
         }
         // Full steps cost O(k^2) each: a long filter of a large state can be asked to stop.
         if (t % kStopCheckSpacing == 0 && interruption::stop_requested())
@@ -120,7 +120,7 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
             if (!observed) {
                 if (t >= burn) ++missing_counted;
                 // The covariance moves away from any steady value through a gap.
-                detector = SteadyStateDetector(k);
+                detector.restart();
             } else if (t >= burn) {
                 sums.log_f += kLnDegenerateVariance;
                 sums.v2_over_f += v * v / kDegenerateVariance;

@@ -75,7 +75,7 @@ Result<BatchedKalmanOutput> kalman_filter_batched(std::span<const std::vector<do
             run_steady_batch(*steady, series, t, until, states, out);
             t = until;
             steady.reset();
-            detector = SteadyStateDetector(k);
+            detector.restart();
             continue;
         }
         const bool observed = !is_missing(first[t]);
@@ -96,7 +96,7 @@ Result<BatchedKalmanOutput> kalman_filter_batched(std::span<const std::vector<do
         strategy.predict_cov(P, rqr, work);
         if (!observed) {
             if (t >= init.burn) ++missing_counted;
-            detector = SteadyStateDetector(k);
+            detector.restart();
         } else if (update && t >= init.burn + kSteadyWarmup) {
             const double f_ss = f_current = strategy.compute_pz_and_f(P, pz);
             pz_is_current = true;

@@ -20,6 +20,16 @@ public:
     // since the previous step.
     bool converged_after(const Eigen::VectorXd& pz, const Eigen::MatrixXd& P);
 
+    // Forgets every step fed so far, in place: settling starts over without allocating.
+    void restart() {
+        previous_pz_.setZero();
+        previous_diag_.setZero();
+        has_previous_p_ = false;
+        previous_r_pz_ = 0.0;
+        previous_r_diag_ = 0.0;
+        count_ = 0;
+    }
+
 private:
     Eigen::VectorXd previous_pz_;
     Eigen::VectorXd previous_diag_;
