@@ -219,6 +219,22 @@ TEST(CancellationTests, WithoutArOrMaAndAtUnmappablePoints) {
     EXPECT_FALSE(passes_cancellation_filter(wrong_length, arma));
 }
 
+TEST(CancellationTests, SeasonalBlocksCountOnAnyRidge) {
+    // Seasonal AR -0.37 against seasonal MA 0.384: inverted roots -0.37 and -0.384 in L^4.
+    const auto config = make_config({1, 0, 1, 1, 0, 1, 4});
+    const auto at = [&](double seasonal_ma) {
+        const std::vector<double> constrained{0.5, 0.3, -0.37, seasonal_ma, 1.0};
+        return *transform_params_inner(constrained, config, false);
+    };
+    EXPECT_TRUE(on_any_cancellation_ridge(at(0.384), config));
+    EXPECT_FALSE(on_cancellation_ridge(at(0.384), config));
+    EXPECT_FALSE(on_any_cancellation_ridge(at(-0.2), config));
+    // Non-seasonal cancellation is a ridge for both.
+    const auto arma = make_config({1, 0, 1, 0, 0, 0, 0});
+    const auto x = transform_params_inner(std::vector<double>{0.5, -0.48, 1.0}, arma, false);
+    EXPECT_TRUE(on_any_cancellation_ridge(*x, arma));
+}
+
 struct UnitRootCase {
     const char* what;
     SarimaxOrder order;

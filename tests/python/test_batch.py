@@ -42,7 +42,7 @@ def test_batch_fit_equals_single_fits_whatever_the_scheduling(drift_panel):
         again = velkora.sarimax_batch_fit(drift_panel[::-1], (1, 0, 1), NONE, trend="c")
     assert batch == single == again[::-1]
     methods = {result["method"] for result in batch}
-    assert "lbfgsb" in methods and any("robust escalation" in method for method in methods)
+    assert "lbfgsb" in methods and any("global search" in method for method in methods)
     # The runner's defaults are the fit driver's: method "lbfgsb", 500 evaluations.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -62,7 +62,7 @@ def test_grid_search_equals_single_fits_and_names_its_candidates():
     assert [strip_candidate(result) for result in grid] == single
     assert [(r["order"], r["seasonal_order"]) for r in grid] == list(zip(orders, seasonals))
     assert list(grid[0])[-2:] == ["order", "seasonal_order"]
-    assert any("robust escalation" in result["method"] for result in grid)
+    assert any("global search" in result["method"] for result in grid)
 
 
 def test_batch_loglike_and_forecast_equal_single_calls():

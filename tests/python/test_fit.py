@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import velkora
+from series_kinds import hard_series
 
 AIRLINE = ((0, 1, 1), (0, 1, 1, 12))
 VALID_METHODS = ("lbfgsb, lbfgsb-multi, lbfgsb-adaptive, lbfgsb-hybrid, lbfgsb-strict, lbfgsb_single, "
@@ -196,19 +197,30 @@ def test_two_threads_fitting_at_once_match_sequential_fits():
 def test_a_child_forked_after_a_parallel_fit_gives_the_same_fits():
     # The multi-start runs its perturbed starts on the worker pool, which makes this process
     # the pool's owner; the child, which cannot use the pool, runs the same starts in turn.
-    # On this series the hybrid's random restarts move the multi-start's estimate.
+    # On this series the hybrid's random restarts move the multi-start's estimate. The default
+    # fit of the seasonal series searches its other starts two at a time on the pool.
     rng = np.random.default_rng(3)
-    y = np.cumsum(rng.standard_normal(200)) + rng.standard_normal(200)
-    fits = [((2, 1, 2), (0, 0, 0, 0), method) for method in ("lbfgsb-hybrid", "lbfgsb-multi")]
-    expected = [velkora.sarimax_fit(y, order, seasonal, method=method) for order, seasonal, method in fits]
+    walk = np.cumsum(rng.standard_normal(200)) + rng.standard_normal(200)
+    seasonal_series = hard_series("seasonal", 6)[0]
+    fits = [(walk, (2, 1, 2), (0, 0, 0, 0), method, "n") for method in ("lbfgsb-hybrid", "lbfgsb-multi")]
+    fits.append((seasonal_series, (1, 0, 1), (1, 0, 1, 12), "lbfgsb", "c"))
+
+    def fit_all():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return [velkora.sarimax_fit(y, order, seasonal, method=method, trend=trend)
+                    for y, order, seasonal, method, trend in fits]
+
+    expected = fit_all()
     assert expected[0]["params"] != expected[1]["params"]
+    assert "global search" in expected[2]["method"]
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         status = 1
         try:
             os.close(read_end)
-            found = [velkora.sarimax_fit(y, order, seasonal, method=method) for order, seasonal, method in fits]
+            found = fit_all()
             os.write(write_end, json.dumps(found).encode())
             status = 0
         finally:

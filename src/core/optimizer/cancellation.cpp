@@ -45,23 +45,37 @@ UnitCircleRoots classify_roots(std::span<const double> companion_row, double rad
     return worst;
 }
 
-}  // namespace
-
-bool validate_no_near_cancellation(double threshold, const SarimaxParams& params, std::size_t p, std::size_t q) {
-    if (p == 0 || q == 0) return true;
-    const auto ar_roots = polynomial_roots(params.ar);
-    const auto ma_roots = polynomial_roots(negated(params.ma));
-
+// The inverted roots of the AR polynomial with coefficients `ar` and of the MA polynomial
+// with `ma` are all farther apart than the threshold.
+bool roots_apart(double threshold, std::span<const double> ar, std::span<const double> ma) {
+    const auto ar_roots = polynomial_roots(ar);
+    const auto ma_roots = polynomial_roots(negated(ma));
     double closest = std::numeric_limits<double>::infinity();
     for (const auto& a : ar_roots)
         for (const auto& m : ma_roots) closest = std::min(closest, std::abs(a - m));
     return threshold < closest;
 }
 
+}  // namespace
+
+bool validate_no_near_cancellation(double threshold, const SarimaxParams& params, std::size_t p, std::size_t q) {
+    return p == 0 || q == 0 || roots_apart(threshold, params.ar, params.ma);
+}
+
 bool on_cancellation_ridge(std::span<const double> x, const SarimaxConfig& config) {
     if (config.order.p == 0 || config.order.q == 0) return false;
     const auto params = constrained_params(x, config);
     return params && !validate_no_near_cancellation(kRidgeThreshold, *params, config.order.p, config.order.q);
+}
+
+bool on_any_cancellation_ridge(std::span<const double> x, const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
+    if ((o.p == 0 || o.q == 0) && (o.P == 0 || o.Q == 0)) return false;
+    const auto params = constrained_params(x, config);
+    if (!params) return false;
+    const bool seasonal_apart =
+        o.P == 0 || o.Q == 0 || roots_apart(kRidgeThreshold, params->seasonal_ar, params->seasonal_ma);
+    return !validate_no_near_cancellation(kRidgeThreshold, *params, o.p, o.q) || !seasonal_apart;
 }
 
 bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& config) {

@@ -17,6 +17,10 @@ bool validate_no_near_cancellation(double threshold, const SarimaxParams& params
 // the point cannot be mapped to parameters.
 bool on_cancellation_ridge(std::span<const double> x, const SarimaxConfig& config);
 
+// The same for the AR and MA blocks and for the seasonal AR and seasonal MA blocks (whose
+// roots are those of polynomials in L^s).
+bool on_any_cancellation_ridge(std::span<const double> x, const SarimaxConfig& config);
+
 // At an unconstrained point: no AR and MA roots within 0.01 of each other. False when the
 // point cannot be mapped to parameters.
 bool passes_cancellation_filter(std::span<const double> x, const SarimaxConfig& config);

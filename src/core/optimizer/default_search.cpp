@@ -1,6 +1,7 @@
 #include "optimizer/default_search.hpp"
 
-#include <functional>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,13 +13,14 @@
 #include "model/interruption.hpp"
 #include "optimizer/cancellation.hpp"
 #include "optimizer/conditioned_objective.hpp"
-#include "optimizer/misfit.hpp"
+#include "optimizer/multistart/grid_and_polish.hpp"
 #include "optimizer/multistart/parallel_starts.hpp"
-#include "optimizer/multistart/restart_level.hpp"
-#include "optimizer/multistart/strategies.hpp"
 #include "optimizer/parameter_bounds.hpp"
 #include "optimizer/run_lbfgsb.hpp"
+#include "optimizer/search_starts.hpp"
+#include "optimizer/settled_estimate.hpp"
 #include "optimizer/sigma_coordinate.hpp"
+#include "optimizer/trust_region_fits.hpp"
 
 namespace velkora::optimizer {
 
@@ -27,161 +29,169 @@ namespace {
 using multistart::StrategyResult;
 using multistart::StrategyReturn;
 
-// An estimate with an inverted root beyond this modulus is doubted.
-constexpr double kDoubtedRootModulus = 0.98;
-// A rival replaces the first estimate only when its log-likelihood is higher by more than
-// this (a tenth of the tolerance the benchmark allows).
-constexpr double kRivalGain = 1e-4;
+// Local searches run side by side.
+constexpr std::size_t kWave = 2;
+// Another start's estimate replaces the warm start's only when higher by more than this (a
+// tenth of the tolerance the benchmark allows).
+constexpr double kReplacementGain = 1e-4;
+// Two estimates whose negative log-likelihoods differ by less than this (plus a relative
+// part for long series) reached the same maximum.
+constexpr double kSameMaximum = 1e-3;
+constexpr double kSameMaximumRelative = 1e-9;
+// A local search ending with an inverted root beyond this modulus is carried on by the trust region.
+constexpr double kPolishedModulus = 0.98;
 
-// The objective in the coordinates the first search walks: mean form where it applies.
-struct SearchSpace {
-    std::optional<MeanFormMap> map;
-    std::vector<double> start;
-
-    static SearchSpace for_start(const SarimaxObjective& objective, std::span<const double> x0) {
+// The objective in the coordinates the search walks: mean form where it applies.
+class SearchSpace {
+public:
+    SearchSpace(const SarimaxObjective& objective, std::span<const double> x0) : objective_(objective) {
         if (auto map = MeanFormMap::for_objective(objective))
-            if (auto z0 = map->to_conditioned(x0)) return {std::move(map), std::move(*z0)};
-        return {std::nullopt, {x0.begin(), x0.end()}};
+            if (auto z0 = map->to_conditioned(x0)) {
+                conditioned_.emplace(objective.clone(), *map);
+                map_ = std::move(map);
+                start_ = std::move(*z0);
+                return;
+            }
+        start_.assign(x0.begin(), x0.end());
     }
 
-    // The single strategy from z0 (in this space), its estimate in model coordinates.
-    StrategyReturn search(const SarimaxObjective& objective, std::span<const double> z0,
-                          const SarimaxConfig& config, std::size_t maxiter) const {
-        if (!map) return multistart::fit_lbfgsb_single(objective, z0, config, maxiter);
-        const ConditionedObjective conditioned(objective.clone(), *map);
-        auto result = multistart::fit_lbfgsb_single(conditioned, z0, config, maxiter);
-        if (result) result->outcome.params = map->to_model(result->outcome.params);
-        return result;
+    [[nodiscard]] const SolverObjective& objective() const {
+        return conditioned_ ? static_cast<const SolverObjective&>(*conditioned_) : objective_;
     }
+    [[nodiscard]] std::span<const double> warm_start() const { return start_; }
+
+    // L-BFGS-B from z (search coordinates); the estimate in model coordinates.
+    [[nodiscard]] SolverResult lbfgsb(std::span<const double> z, const SarimaxConfig& config,
+                                      std::size_t maxiter) const {
+        auto run = runners::run_lbfgsb(objective(), z, runners::compute_bounds(config), maxiter);
+        if (run && map_) run->params = map_->to_model(run->params);
+        return run;
+    }
+
+private:
+    const SarimaxObjective& objective_;
+    std::optional<MeanFormMap> map_;
+    std::optional<ConditionedObjective> conditioned_;
+    std::vector<double> start_;
 };
 
-enum class Doubt { None, OverDifferencing, RootAtUnitCircle, UnfinishedSearch };
-
-// An estimate on the cancellation ridge has already been challenged by the multi-start
-// inside the single strategy; a root at the unit circle there raises no further doubt.
-Doubt doubt_about(const StrategyReturn& first, const SarimaxConfig& config) {
-    if (!first || first->method != "lbfgsb" || !first->outcome.converged) return Doubt::UnfinishedSearch;
-    const std::span<const double> estimate = first->outcome.params;
-    const UnitCircleRoots roots = unit_circle_roots(estimate, config, kDoubtedRootModulus);
-    if (roots == UnitCircleRoots::None || on_cancellation_ridge(estimate, config)) return Doubt::None;
-    return roots == UnitCircleRoots::OverDifferencing ? Doubt::OverDifferencing : Doubt::RootAtUnitCircle;
+// L-BFGS-B from x (model coordinates) with sigma as the variance coordinate: the search of
+// the usual tools. Counted only when it converges.
+SolverResult sigma_lbfgsb(const SarimaxObjective& objective, std::span<const double> x, const SarimaxConfig& config,
+                          std::size_t maxiter) {
+    const SigmaCoordinates sigma{};
+    const SigmaCoordinateObjective in_sigma(objective.clone(), sigma);
+    auto run = runners::run_lbfgsb(in_sigma, sigma.to_sigma(x), sigma.bounds(runners::compute_bounds(config)), maxiter);
+    if (!run) return run;
+    if (!run->converged) return std::unexpected(std::string("the search in sigma did not converge"));
+    run->params = sigma.to_model(run->params);
+    return run;
 }
 
-// The start with every AR and MA coefficient at zero; in mean form the trend keeps its mean.
-std::vector<double> without_arma(std::vector<double> start, const SarimaxConfig& config) {
-    const SarimaxOrder& o = config.order;
-    const std::size_t begin = trend_param_count(config.trend) + config.n_exog;
-    std::fill_n(start.begin() + static_cast<std::ptrdiff_t>(begin), o.p + o.q + o.P + o.Q, 0.0);
-    return start;
-}
+struct Estimate {
+    SolverOutcome outcome;
+    std::string solver;
+    std::string start;
+};
 
-using Rival = std::function<StrategyReturn(const SarimaxObjective&)>;
-
-// The rivals of a doubted estimate, each a different path from the same data: BFGS in the
-// model's own coordinates from the same start, the first search from the start without ARMA
-// terms and, when the first search did not finish, the multi-start. A pure moving-average
-// model whose only doubt is over-differencing (an MA root at +1 of a differenced block, the
-// maximum of most series with a deterministic trend or a fixed seasonal pattern) is
-// challenged by BFGS from its own estimate alone: there the first search stops in the flat
-// valley that leads to the unit circle (the MA coefficient traded against the variance), up
-// to a few thousandths short, and BFGS walks that valley to its end. BFGS from the start
-// reached the same optima (to 2e-4 in the cases measured) at about twice the cost, and the
-// start without ARMA terms found more only in models with AR terms.
-std::vector<Rival> rivals_for(Doubt doubt, const SearchSpace& space, std::span<const double> x0,
-                              std::span<const double> estimate, const SarimaxConfig& config, std::size_t maxiter) {
-    std::vector<Rival> rivals;
-    if (doubt == Doubt::OverDifferencing && config.order.p + config.order.P == 0) {
-        rivals.emplace_back([=, from = std::vector<double>(estimate.begin(), estimate.end())](
-                                const SarimaxObjective& objective) {
-            return multistart::fit_bfgs_single(objective, from, maxiter);
-        });
-        return rivals;
+// The local search from one start, carried on by the trust region when it ends at the unit
+// circle.
+std::optional<Estimate> local_search(const SearchSpace& space, const SarimaxObjective& objective,
+                                     const SearchStart& start, const SarimaxConfig& config, std::size_t maxiter) {
+    const bool in_sigma = start.walk == Walk::InSigma;
+    auto run = in_sigma ? sigma_lbfgsb(objective, start.point, config, maxiter)
+                        : space.lbfgsb(start.point, config, maxiter);
+    if (!run) return std::nullopt;
+    Estimate estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name};
+    if (unit_circle_roots(estimate.outcome.params, config, kPolishedModulus) != UnitCircleRoots::None) {
+        auto walked = fit_trust_region_single(objective, estimate.outcome.params, config, maxiter);
+        if (walked && walked->outcome.value < estimate.outcome.value - kReplacementGain) {
+            walked->outcome.n_iter += estimate.outcome.n_iter;
+            walked->outcome.converged = estimate.outcome.converged;
+            estimate.outcome = std::move(walked->outcome);
+            estimate.solver += "+trust-region";
+        }
     }
-    rivals.emplace_back(
-        [=](const SarimaxObjective& objective) { return multistart::fit_bfgs_single(objective, x0, maxiter); });
-    rivals.emplace_back([=, &space, &config, zero = without_arma(space.start, config)](const SarimaxObjective& objective) {
-        return space.search(objective, zero, config, maxiter);
-    });
-    if (doubt == Doubt::UnfinishedSearch)
-        rivals.emplace_back([=, &config](const SarimaxObjective& objective) {
-            return multistart::fit_lbfgsb_multi(objective, x0, config, maxiter,
-                                                multistart::restart_level(x0.size(), config.order));
-        });
-    return rivals;
+    return estimate;
 }
 
-// Every rival on its own copy of the objective, side by side on the worker pool (one after
-// the other where the pool cannot be used); results in the rivals' order. A rival that
-// throws counts as failed.
-std::vector<std::optional<StrategyResult>> run_rivals(const std::vector<Rival>& rivals,
-                                                      const SarimaxObjective& objective) {
-    std::vector<std::optional<StrategyResult>> slots(rivals.size());
+// The local searches of a wave, side by side where the pool can be used, each with its own
+// copy of the objective; results in the starts' order. A search that throws counts as failed.
+std::vector<std::optional<Estimate>> search_wave(const SearchSpace& space, const SarimaxObjective& objective,
+                                                 std::span<const SearchStart> starts, const SarimaxConfig& config,
+                                                 std::size_t maxiter) {
+    std::vector<std::optional<Estimate>> slots(starts.size());
     const interruption::StopRequest* stop = interruption::current();
     auto run = [&](std::size_t i) {
         const interruption::Scope scope(stop);
         try {
             const SarimaxObjective own(objective);
-            if (auto result = rivals[i](own)) slots[i] = std::move(*result);
+            slots[i] = local_search(space, own, starts[i], config, maxiter);
         } catch (...) {
             slots[i].reset();
         }
     };
-    if (!multistart::pool_usable()) {
-        for (std::size_t i = 0; i < rivals.size(); ++i) run(i);
-        return slots;
-    }
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, rivals.size(), run); });
+    if (starts.size() > 1 && multistart::pool_usable())
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, starts.size(), run); });
+    else
+        for (std::size_t i = 0; i < starts.size(); ++i) run(i);
     return slots;
 }
 
-// L-BFGS-B from the plain start in the model's coordinates with sigma as the variance
-// coordinate: the search of the usual tools. Counted only when it converges.
-StrategyReturn sigma_search(const SarimaxObjective& objective, std::span<const double> plain_x0,
-                            const SarimaxConfig& config, std::size_t maxiter) {
-    const SigmaCoordinates sigma{};
-    const SigmaCoordinateObjective in_sigma(objective.clone(), sigma);
-    auto run = runners::run_lbfgsb(in_sigma, sigma.to_sigma(plain_x0), sigma.bounds(runners::compute_bounds(config)),
-                                   maxiter);
-    if (!run) return fail(SarimaxError::optimization(std::move(run.error())));
-    if (!run->converged) return fail(SarimaxError::optimization("the search in sigma did not converge"));
-    run->params = sigma.to_model(run->params);
-    return StrategyResult{std::move(*run), "lbfgsb-sigma"};
-}
+// The best estimate so far and how many local searches reached its maximum.
+class Tally {
+public:
+    void offer(std::optional<Estimate> estimate) {
+        if (!estimate) return;
+        const double value = estimate->outcome.value;
+        if (best_ && std::abs(value - best_->outcome.value) <= tolerance(value)) {
+            ++reached_;
+            if (!(value < best_->outcome.value - kReplacementGain)) return;
+        } else if (best_ && !(value < best_->outcome.value)) {
+            return;
+        } else {
+            reached_ = 1;
+        }
+        best_ = std::move(*estimate);
+    }
+    [[nodiscard]] bool confirmed() const { return reached_ >= 2; }
+    [[nodiscard]] const std::optional<Estimate>& best() const { return best_; }
 
-// The rival replaces `best` (or fills it) when its log-likelihood is higher by more than
-// kRivalGain; its method is then marked as an escalation.
-void keep_better(std::optional<StrategyResult>& best, std::optional<StrategyResult> rival) {
-    if (!rival) return;
-    if (best && !(rival->outcome.value < best->outcome.value - kRivalGain)) return;
-    rival->method = fmt::format("{} (robust escalation)", rival->method);
-    best = std::move(*rival);
-}
+    [[nodiscard]] StrategyResult result() && {
+        std::string method = best_->start == kWarmStart && best_->solver == "lbfgsb"
+                                 ? best_->solver
+                                 : fmt::format("{} (global search, {})", best_->solver, best_->start);
+        return StrategyResult{std::move(best_->outcome), std::move(method)};
+    }
+
+    static constexpr const char* kWarmStart = "warm start";
+
+private:
+    static double tolerance(double value) { return kSameMaximum + kSameMaximumRelative * std::abs(value); }
+    std::optional<Estimate> best_;
+    std::size_t reached_ = 0;
+};
 
 }  // namespace
 
 StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
                                   std::span<const double> plain_x0, const SarimaxConfig& config,
                                   std::size_t maxiter) {
-    const SearchSpace space = SearchSpace::for_start(objective, x0);
-    StrategyReturn first = space.search(objective, space.start, config, maxiter);
-    const Doubt doubt = doubt_about(first, config);
-    std::optional<StrategyResult> best;
-    if (doubt == Doubt::None) {
-        best = std::move(*first);
-    } else {
-        // The rivals run before the first estimate moves into `best`: one of them starts from it.
-        const std::span<const double> estimate =
-            first ? std::span<const double>(first->outcome.params) : std::span<const double>();
-        auto rivals = run_rivals(rivals_for(doubt, space, x0, estimate, config, maxiter), objective);
-        if (first) best = std::move(*first);
-        for (auto& rival : rivals) keep_better(best, std::move(rival));
+    const SearchSpace space(objective, x0);
+    Tally tally;
+    const SearchStart warm{Tally::kWarmStart, {space.warm_start().begin(), space.warm_start().end()}};
+    tally.offer(local_search(space, objective, warm, config, maxiter));
+    if (tally.best() && settled_estimate(objective, tally.best()->outcome)) return std::move(tally).result();
+
+    const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(), plain_x0, config);
+    for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
+        if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
+        const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));
+        for (auto& estimate : search_wave(space, objective, wave, config, maxiter)) tally.offer(std::move(estimate));
     }
-    if (!best) return first;
-    if (!config.concentrate_scale && best->outcome.converged && misfits_series(objective, best->outcome.params)) {
-        auto rival = sigma_search(objective, plain_x0, config, maxiter);
-        if (rival) keep_better(best, std::move(*rival));
-    }
-    return std::move(*best);
+    if (tally.best()) return std::move(tally).result();
+    multistart::Budget budget(maxiter);
+    return multistart::nelder_mead_fallback(objective, x0, budget);
 }
 
 }  // namespace velkora::optimizer

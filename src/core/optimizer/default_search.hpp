@@ -1,15 +1,17 @@
 #pragma once
 // The search behind the default method.
 //
-// The single L-BFGS-B strategy runs first, in mean-form coordinates where the model has a
-// trend or regressors. Its estimate is doubted when it did not converge, came from a
-// fallback, or has an AR or MA root at the unit circle off the cancellation ridge: then BFGS
-// from the same start, the same search from the start without ARMA terms and, when the
-// search did not finish, the multi-start run side by side, and the best estimate is kept.
-// In a model without AR terms whose only such roots are MA roots at +1 of differenced
-// blocks (over-differencing), BFGS from the estimate itself alone challenges it. Last, an
-// estimate of a model that misfits the series (misfit.hpp) is challenged by L-BFGS-B from
-// the plain start with the standard deviation as the variance coordinate.
+// L-BFGS-B runs from the warm start, in mean-form coordinates where the model has a trend
+// or regressors. A settled estimate (settled_estimate.hpp) ends the search there: the
+// common case costs one local search. Otherwise the other starts (search_starts.hpp) are
+// searched two at a time, side by side on the worker pool where it can be used and one
+// after the other where it cannot, with the same results, until the best maximum has been
+// reached from two starts or every start has been searched. Each local search that ends at
+// a root on the unit circle is carried on by the quasi-Newton trust region from its end:
+// L-BFGS-B's stopping rule ends it short in the curved valley that leads there. The best
+// log-likelihood wins; an
+// estimate from another start replaces the warm start's only when it is higher by more than
+// 1e-4. When no local search succeeds, Nelder-Mead from the warm start answers.
 
 #include <cstddef>
 #include <span>
@@ -22,7 +24,8 @@ namespace velkora::optimizer {
 
 // Minimises the objective from the unconstrained start x0; plain_x0 is the start before
 // the warm-start stages (x0 itself when the caller gave the start). The estimate is
-// returned in the objective's own coordinates.
+// returned in the objective's own coordinates; its method reads "lbfgsb" when it comes
+// from the warm start's L-BFGS-B search and names the solver and the start otherwise.
 multistart::StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
                                               std::span<const double> plain_x0, const SarimaxConfig& config,
                                               std::size_t maxiter);
