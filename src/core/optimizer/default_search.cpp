@@ -38,7 +38,7 @@ constexpr double kReplacementGain = 1e-4;
 // part for long series) reached the same maximum.
 constexpr double kSameMaximum = 1e-3;
 constexpr double kSameMaximumRelative = 1e-9;
-// A local search ending with an inverted root beyond this modulus is carried on by the trust region.
+// The best estimate with an inverted root beyond this modulus is carried on by the trust region.
 constexpr double kPolishedModulus = 0.98;
 
 // The objective in the coordinates the search walks: mean form where it applies.
@@ -94,25 +94,29 @@ struct Estimate {
     std::string start;
 };
 
-// The local search from one start, carried on by the trust region when it ends at the unit
-// circle.
+// The local search from one start.
 std::optional<Estimate> local_search(const SearchSpace& space, const SarimaxObjective& objective,
                                      const SearchStart& start, const SarimaxConfig& config, std::size_t maxiter) {
     const bool in_sigma = start.walk == Walk::InSigma;
     auto run = in_sigma ? sigma_lbfgsb(objective, start.point, config, maxiter)
                         : space.lbfgsb(start.point, config, maxiter);
     if (!run) return std::nullopt;
-    Estimate estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name};
-    if (unit_circle_roots(estimate.outcome.params, config, kPolishedModulus) != UnitCircleRoots::None) {
-        auto walked = fit_trust_region_single(objective, estimate.outcome.params, config, maxiter);
-        if (walked && walked->outcome.value < estimate.outcome.value - kReplacementGain) {
-            walked->outcome.n_iter += estimate.outcome.n_iter;
-            walked->outcome.converged = estimate.outcome.converged;
-            estimate.outcome = std::move(walked->outcome);
-            estimate.solver += "+trust-region";
-        }
-    }
-    return estimate;
+    return Estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name};
+}
+
+// An estimate with a root at the unit circle, carried on by the quasi-Newton trust region.
+// Along the curved valley that leads to the boundary (an AR root at 1 against an MA root at
+// -1, the trend traded against both) L-BFGS-B stops where the slope falls below its
+// tolerance; the trust region's steps, taken only when they lower the value, walk on.
+void walk_on_at_boundary(const SarimaxObjective& objective, Estimate& estimate, const SarimaxConfig& config,
+                         std::size_t maxiter) {
+    if (unit_circle_roots(estimate.outcome.params, config, kPolishedModulus) == UnitCircleRoots::None) return;
+    auto walked = fit_trust_region_single(objective, estimate.outcome.params, config, maxiter);
+    if (!walked || !(walked->outcome.value < estimate.outcome.value - kReplacementGain)) return;
+    walked->outcome.n_iter += estimate.outcome.n_iter;
+    walked->outcome.converged = estimate.outcome.converged;
+    estimate.outcome = std::move(walked->outcome);
+    estimate.solver += "+trust-region";
 }
 
 // The local searches of a wave, side by side where the pool can be used, each with its own
@@ -155,7 +159,7 @@ public:
         best_ = std::move(*estimate);
     }
     [[nodiscard]] bool confirmed() const { return reached_ >= 2; }
-    [[nodiscard]] const std::optional<Estimate>& best() const { return best_; }
+    [[nodiscard]] std::optional<Estimate>& best() { return best_; }
 
     [[nodiscard]] StrategyResult result() && {
         std::string method = best_->start == kWarmStart && best_->solver == "lbfgsb"
@@ -181,17 +185,21 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<c
     Tally tally;
     const SearchStart warm{Tally::kWarmStart, {space.warm_start().begin(), space.warm_start().end()}};
     tally.offer(local_search(space, objective, warm, config, maxiter));
-    if (tally.best() && settled_estimate(objective, tally.best()->outcome)) return std::move(tally).result();
-
-    const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(), plain_x0, config);
-    for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
-        if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
-        const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));
-        for (auto& estimate : search_wave(space, objective, wave, config, maxiter)) tally.offer(std::move(estimate));
+    if (!tally.best() || !settled_estimate(objective, tally.best()->outcome)) {
+        const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(), plain_x0, config);
+        for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
+            if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
+            const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));
+            for (auto& estimate : search_wave(space, objective, wave, config, maxiter))
+                tally.offer(std::move(estimate));
+        }
     }
-    if (tally.best()) return std::move(tally).result();
-    multistart::Budget budget(maxiter);
-    return multistart::nelder_mead_fallback(objective, x0, budget);
+    if (!tally.best()) {
+        multistart::Budget budget(maxiter);
+        return multistart::nelder_mead_fallback(objective, x0, budget);
+    }
+    walk_on_at_boundary(objective, *tally.best(), config, maxiter);
+    return std::move(tally).result();
 }
 
 }  // namespace velkora::optimizer

@@ -6,12 +6,11 @@
 // common case costs one local search. Otherwise the other starts (search_starts.hpp) are
 // searched two at a time, side by side on the worker pool where it can be used and one
 // after the other where it cannot, with the same results, until the best maximum has been
-// reached from two starts or every start has been searched. Each local search that ends at
-// a root on the unit circle is carried on by the quasi-Newton trust region from its end:
-// L-BFGS-B's stopping rule ends it short in the curved valley that leads there. The best
-// log-likelihood wins; an
+// reached from two starts or every start has been searched. The best log-likelihood wins; an
 // estimate from another start replaces the warm start's only when it is higher by more than
-// 1e-4. When no local search succeeds, Nelder-Mead from the warm start answers.
+// 1e-4. An estimate that ends at a root on the unit circle is carried on by the quasi-Newton
+// trust region: L-BFGS-B's stopping rule ends it short in the curved valley that leads
+// there. When no local search succeeds, Nelder-Mead from the warm start answers.
 
 #include <cstddef>
 #include <span>
