@@ -30,13 +30,6 @@ std::vector<double> subtract_regression(std::span<const double> w, std::span<con
     return out;
 }
 
-ExogColumns difference_columns(std::span<const std::vector<double>> exog, const SarimaxConfig& config) {
-    ExogColumns columns;
-    columns.reserve(exog.size());
-    for (const auto& column : exog) columns.push_back(apply_differencing(column, config));
-    return columns;
-}
-
 // A lag of some point's polynomial and every point's coefficient there (zero for points
 // without it).
 struct SharedLag {
@@ -129,11 +122,10 @@ std::vector<double> conditional_loglikes(std::span<const double> w, const Sarima
 
 double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& config, const SarimaxParams& params,
                              std::span<const std::vector<double>> exog) {
-    const std::vector<double> w = apply_differencing(y, config);
     const bool regress = !exog.empty() && params.exog.size() == exog.size();
-    return conditional_loglikes(w, config, std::span<const SarimaxParams>(&params, 1),
-                                regress ? difference_columns(exog, config) : ExogColumns{})
-        .front();
+    const differencing::DifferencedSample w =
+        differencing::seasonal_then_regular(y, regress ? exog : std::span<const std::vector<double>>(), config.order);
+    return conditional_loglikes(w.series, config, std::span<const SarimaxParams>(&params, 1), w.exog).front();
 }
 
 }  // namespace velkora::css
@@ -142,8 +134,7 @@ namespace velkora::optimizer {
 
 CssObjective::CssObjective(std::span<const double> y, std::span<const std::vector<double>> exog,
                            const SarimaxConfig& config)
-    : differenced_(css::apply_differencing(y, config)),
-      differenced_exog_(css::difference_columns(exog, config)),
+    : differenced_(differencing::seasonal_then_regular(y, exog, config.order)),
       config_(config) {}
 
 double CssObjective::cost(std::span<const double> x) const {
@@ -164,7 +155,7 @@ std::vector<double> CssObjective::costs(std::span<const std::vector<double>> poi
         evaluated.push_back(std::move(*params));
         at.push_back(i);
     }
-    const std::vector<double> loglikes = css::conditional_loglikes(differenced_, config_, evaluated, differenced_exog_);
+    const std::vector<double> loglikes = css::conditional_loglikes(differenced_.series, config_, evaluated, differenced_.exog);
     for (std::size_t b = 0; b < at.size(); ++b)
         if (std::isfinite(loglikes[b])) out[at[b]] = -loglikes[b];
     return out;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "model/differencing.hpp"
 #include "model/params.hpp"
 #include "model/types.hpp"
 #include "statespace/system/state_space.hpp"
@@ -35,8 +36,7 @@ public:
     [[nodiscard]] std::vector<double> costs(std::span<const std::vector<double>> points) const;
 
 private:
-    std::vector<double> differenced_;
-    ExogColumns differenced_exog_;
+    differencing::DifferencedSample differenced_;
     SarimaxConfig config_;
 };
 

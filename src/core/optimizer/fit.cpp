@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "model/differencing.hpp"
 #include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit_checks.hpp"
 #include "optimizer/fit_methods.hpp"
 #include "optimizer/sarimax_objective.hpp"
-#include "optimizer/start_differencing.hpp"
 #include "optimizer/warm_start.hpp"
 #include "statespace/system/pipeline.hpp"
 
@@ -31,7 +31,7 @@ bool is_seasonal(const SarimaxOrder& o) { return (o.P != 0 || o.Q != 0) && o.s >
 // The series after its regular and seasonal differences holds a single value.
 bool is_constant_after_differencing(std::span<const double> y, const SarimaxConfig& config) {
     const SarimaxOrder& o = config.order;
-    const std::vector<double> w = start_params::seasonal_difference(start_params::difference(y, o.d), o.D, o.s);
+    const std::vector<double> w = differencing::regular_then_seasonal(y, o.d, o.D, o.s);
     return w.size() > 1 && std::adjacent_find(w.begin(), w.end(), std::not_equal_to<>()) == w.end();
 }
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "model/differencing.hpp"
 #include "model/sample_scale.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/sarimax_objective.hpp"
-#include "optimizer/start_differencing.hpp"
 
 namespace velkora::optimizer {
 
@@ -27,10 +27,10 @@ std::optional<MeanFormMap> MeanFormMap::for_objective(const SarimaxObjective& ob
     const SarimaxOrder& o = config.order;
     const std::size_t d = config.simple_differencing ? 0 : o.d;
     const std::size_t D = config.simple_differencing ? 0 : o.D;
-    const std::vector<double> w = start_params::seasonal_difference(start_params::difference(objective.series(), d), D, o.s);
-    const double series_scale = usable(standard_deviation(w));
+    const differencing::DifferencedSample w = differencing::regular_then_seasonal(objective.series(), objective.exog(), d, D, o.s);
+    const double series_scale = usable(standard_deviation(w.series));
     std::vector<double> exog_units;
-    for (const auto& column : start_params::difference_exog_cols(objective.exog(), d, D, o.s))
+    for (const auto& column : w.exog)
         exog_units.push_back(series_scale / usable(root_mean_square(column)));
     exog_units.resize(config.n_exog, series_scale);
     return MeanFormMap(config, series_scale, objective.series().size(), std::move(exog_units));

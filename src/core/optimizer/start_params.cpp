@@ -6,10 +6,10 @@
 #include <numeric>
 #include <optional>
 
+#include "model/differencing.hpp"
 #include "model/trend_form.hpp"
 #include "optimizer/hannan_rissanen.hpp"
 #include "optimizer/least_squares.hpp"
-#include "optimizer/start_differencing.hpp"
 
 namespace velkora::start_params {
 
@@ -46,12 +46,10 @@ std::vector<double> fit_trend(std::vector<double>& w, std::size_t n, Trend trend
 
 // Regresses the leading part of w on the differenced regressors and removes the fit there.
 std::vector<double> fit_regression(std::vector<double>& w, const SarimaxConfig& config,
-                                   std::span<const std::vector<double>> exog) {
+                                   std::span<const std::vector<double>> columns) {
     const std::size_t k = config.n_exog;
     std::vector<double> beta(k, 0.0);
-    if (exog.empty()) return beta;
-    const SarimaxOrder& o = config.order;
-    const auto columns = difference_exog_cols(exog, o.d, o.D, o.s);
+    if (columns.empty()) return beta;
     std::size_t rows = w.size();
     for (const auto& column : columns) rows = std::min(rows, column.size());
     if (rows == 0) return beta;
@@ -95,14 +93,20 @@ double residual_variance(const std::vector<double>& w, const std::vector<double>
 Result<std::vector<double>> compute_start_params(std::span<const double> y, const SarimaxConfig& config,
                                                  std::span<const std::vector<double>> exog) {
     const SarimaxOrder& o = config.order;
+    return compute_start_params(differencing::regular_then_seasonal(y, exog, o.d, o.D, o.s), y.size(), config);
+}
+
+Result<std::vector<double>> compute_start_params(const differencing::DifferencedSample& differenced, std::size_t n,
+                                                 const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
     const std::size_t expected = config.param_count();
-    std::vector<double> w = seasonal_difference(difference(y, o.d), o.D, o.s);
+    std::vector<double> w = differenced.series;
     if (w.size() < 3) return std::vector<double>(expected, 0.0);
 
     std::vector<double> trend;
-    if (trend_param_count(config.trend) > 0) trend = fit_trend(w, y.size(), config.trend);
+    if (trend_param_count(config.trend) > 0) trend = fit_trend(w, n, config.trend);
     std::vector<double> beta;
-    if (config.n_exog > 0) beta = fit_regression(w, config, exog);
+    if (config.n_exog > 0) beta = fit_regression(w, config, differenced.exog);
 
     std::vector<double> ar(o.p, 0.0), ma(o.q, 0.0), seasonal_ar(o.P, 0.0), seasonal_ma(o.Q, 0.0);
     std::optional<double> variance;

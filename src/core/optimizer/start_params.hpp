@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "model/differencing.hpp"
 #include "model/error.hpp"
 #include "model/types.hpp"
 
@@ -16,5 +17,9 @@ namespace velkora::start_params {
 // coefficient beyond 0.99 in magnitude, start at zero.
 Result<std::vector<double>> compute_start_params(std::span<const double> y, const SarimaxConfig& config,
                                                  std::span<const std::vector<double>> exog = {});
+// The same from the series (of n values) and its regressors after d regular, then D
+// seasonal differences.
+Result<std::vector<double>> compute_start_params(const differencing::DifferencedSample& differenced, std::size_t n,
+                                                 const SarimaxConfig& config);
 
 }  // namespace velkora::start_params

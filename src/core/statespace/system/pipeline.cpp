@@ -21,12 +21,12 @@ Result<PreparedEndog> prepare_endog(std::span<const double> y, const SarimaxConf
     if (y.size() <= consumed)
         return fail(SarimaxError::data_error(
             fmt::format("Not enough observations: n={} <= burn={}", y.size(), consumed)));
-    prepared.series = css::apply_differencing(y, config);
+    prepared.series = differencing::seasonal_then_regular(y, config.order);
     if (exog.empty()) return prepared;
     ExogColumns columns;
     columns.reserve(exog.size());
     for (std::size_t j = 0; j < exog.size(); ++j) {
-        auto column = css::apply_differencing(exog[j], config);
+        auto column = differencing::seasonal_then_regular(exog[j], config.order);
         if (column.size() != prepared.series.size())
             return fail(SarimaxError::invalid_input(fmt::format(
                 "exog column {} has {} rows after simple_differencing, but y has {} observations", j,
