@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 
-#include "model/differencing.hpp"
 #include "model/interruption.hpp"
 #include "model/polynomial.hpp"
 #include "model/transforms.hpp"
@@ -132,9 +131,8 @@ double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& con
 
 namespace velkora::optimizer {
 
-CssObjective::CssObjective(std::span<const double> y, std::span<const std::vector<double>> exog,
-                           const SarimaxConfig& config)
-    : differenced_(differencing::seasonal_then_regular(y, exog, config.order)),
+CssObjective::CssObjective(const differencing::DifferencedSample& differenced, const SarimaxConfig& config)
+    : differenced_(differenced),
       config_(config) {}
 
 double CssObjective::cost(std::span<const double> x) const {
@@ -155,7 +153,8 @@ std::vector<double> CssObjective::costs(std::span<const std::vector<double>> poi
         evaluated.push_back(std::move(*params));
         at.push_back(i);
     }
-    const std::vector<double> loglikes = css::conditional_loglikes(differenced_.series, config_, evaluated, differenced_.exog);
+    const std::vector<double> loglikes =
+        css::conditional_loglikes(differenced_.series, config_, evaluated, differenced_.exog);
     for (std::size_t b = 0; b < at.size(); ++b)
         if (std::isfinite(loglikes[b])) out[at[b]] = -loglikes[b];
     return out;

@@ -8,7 +8,6 @@
 #include "model/differencing.hpp"
 #include "model/params.hpp"
 #include "model/types.hpp"
-#include "statespace/system/state_space.hpp"
 
 namespace velkora::css {
 
@@ -24,8 +23,9 @@ namespace velkora::optimizer {
 
 class CssObjective {
 public:
-    // Empty `exog` means no regressors. The series and regressors are differenced once here.
-    CssObjective(std::span<const double> y, std::span<const std::vector<double>> exog, const SarimaxConfig& config);
+    // `differenced`: the series and its regressors (none when empty) after D seasonal, then d
+    // regular differences; it outlives the objective.
+    CssObjective(const differencing::DifferencedSample& differenced, const SarimaxConfig& config);
 
     // Negative CSS log-likelihood at an unconstrained point; the penalty value whenever
     // it cannot be evaluated.
@@ -36,7 +36,7 @@ public:
     [[nodiscard]] std::vector<double> costs(std::span<const std::vector<double>> points) const;
 
 private:
-    differencing::DifferencedSample differenced_;
+    const differencing::DifferencedSample& differenced_;
     SarimaxConfig config_;
 };
 

@@ -38,8 +38,9 @@ struct SearchSpace {
     std::optional<MeanFormMap> map;
     std::vector<double> start;
 
-    static SearchSpace for_start(const SarimaxObjective& objective, std::span<const double> x0) {
-        if (auto map = MeanFormMap::for_objective(objective))
+    static SearchSpace for_start(const SarimaxObjective& objective, const differencing::SampleDifferences& observed,
+                                 std::span<const double> x0) {
+        if (auto map = MeanFormMap::for_objective(objective, observed))
             if (auto z0 = map->to_conditioned(x0)) return {std::move(map), std::move(*z0)};
         return {std::nullopt, {x0.begin(), x0.end()}};
     }
@@ -159,10 +160,10 @@ void keep_better(std::optional<StrategyResult>& best, std::optional<StrategyResu
 
 }  // namespace
 
-StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
-                                  std::span<const double> plain_x0, const SarimaxConfig& config,
-                                  std::size_t maxiter) {
-    const SearchSpace space = SearchSpace::for_start(objective, x0);
+StrategyReturn run_default_search(const SarimaxObjective& objective, const differencing::SampleDifferences& observed,
+                                  std::span<const double> x0, std::span<const double> plain_x0,
+                                  const SarimaxConfig& config, std::size_t maxiter) {
+    const SearchSpace space = SearchSpace::for_start(objective, observed, x0);
     StrategyReturn first = space.search(objective, space.start, config, maxiter);
     const Doubt doubt = doubt_about(first, config);
     std::optional<StrategyResult> best;

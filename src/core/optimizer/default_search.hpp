@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <span>
 
+#include "model/sample_differences.hpp"
 #include "model/types.hpp"
 #include "optimizer/multistart/strategy_result.hpp"
 #include "optimizer/sarimax_objective.hpp"
@@ -21,10 +22,12 @@
 namespace velkora::optimizer {
 
 // Minimises the objective from the unconstrained start x0; plain_x0 is the start before
-// the warm-start stages (x0 itself when the caller gave the start). The estimate is
+// the warm-start stages (x0 itself when the caller gave the start), `observed` the series
+// and regressors the objective was made from (the mean form's scales). The estimate is
 // returned in the objective's own coordinates.
-multistart::StrategyReturn run_default_search(const SarimaxObjective& objective, std::span<const double> x0,
-                                              std::span<const double> plain_x0, const SarimaxConfig& config,
-                                              std::size_t maxiter);
+multistart::StrategyReturn run_default_search(const SarimaxObjective& objective,
+                                              const differencing::SampleDifferences& observed,
+                                              std::span<const double> x0, std::span<const double> plain_x0,
+                                              const SarimaxConfig& config, std::size_t maxiter);
 
 }  // namespace velkora::optimizer

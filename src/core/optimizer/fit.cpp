@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "model/differencing.hpp"
+#include "model/sample_differences.hpp"
 #include "model/missing.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit_checks.hpp"
@@ -29,9 +29,8 @@ constexpr double kSdMargin = 1.0;
 bool is_seasonal(const SarimaxOrder& o) { return (o.P != 0 || o.Q != 0) && o.s > 1; }
 
 // The series after its regular and seasonal differences holds a single value.
-bool is_constant_after_differencing(std::span<const double> y, const SarimaxConfig& config) {
-    const SarimaxOrder& o = config.order;
-    const std::vector<double> w = differencing::regular_then_seasonal(y, o.d, o.D, o.s);
+bool is_constant_after_differencing(const differencing::SampleDifferences& sample) {
+    const std::vector<double>& w = sample.regular_first().series;
     return w.size() > 1 && std::adjacent_find(w.begin(), w.end(), std::not_equal_to<>()) == w.end();
 }
 
@@ -53,17 +52,16 @@ Result<FitResult> direct_result(std::span<const double> y, const SarimaxConfig& 
     return result;
 }
 
-// The CSS and large-state stages; each replaces the start only when its exact
-// log-likelihood on the prepared series is clearly better. Failures keep the start.
-std::vector<double> warm_start(std::span<const double> y, std::span<const double> prepared,
+// The CSS and large-state stages on the complete series; each replaces the start only when
+// its exact log-likelihood on the prepared series is clearly better. Failures keep the start.
+std::vector<double> warm_start(const differencing::SampleDifferences& complete, std::span<const double> prepared,
                                const SarimaxConfig& config, std::vector<double> start,
-                               std::span<const std::vector<double>> exog,
                                std::span<const std::vector<double>> in_effect) {
     const SarimaxOrder& o = config.order;
     const std::size_t n_arma = o.p + o.q + o.P + o.Q;
     const bool seasonal = is_seasonal(o);
     if (n_arma > 0 && (seasonal || n_arma != 1)) {
-        if (auto css = run_css_optimization(y, config, start, kCssBudget, exog)) {
+        if (auto css = run_css_optimization(complete, config, start, kCssBudget)) {
             const double margin = seasonal ? 0.0 : kCssMargin;
             if (eval_kf_loglike_constrained(prepared, config, *css, in_effect) >
                 eval_kf_loglike_constrained(prepared, config, start, in_effect) + margin)
@@ -71,7 +69,7 @@ std::vector<double> warm_start(std::span<const double> y, std::span<const double
         }
     }
     if (!config.simple_differencing && o.k_states() >= kLargeStateThreshold) {
-        if (auto sd = run_sd_warm_start(y, config, exog)) {
+        if (auto sd = run_sd_warm_start(complete, config)) {
             if (eval_kf_loglike_constrained(prepared, config, *sd, in_effect) >
                 eval_kf_loglike_constrained(prepared, config, start, in_effect) + kSdMargin)
                 start = std::move(*sd);
@@ -80,24 +78,31 @@ std::vector<double> warm_start(std::span<const double> y, std::span<const double
     return start;
 }
 
+Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
+                             const differencing::SampleDifferences& complete, const SarimaxConfig& config,
+                             std::optional<std::span<const double>> start, const std::optional<std::string>& method,
+                             std::optional<std::uint64_t> maxiter);
+
 // A series with gaps: the estimate of the filled series, found on the fast filters of a
 // complete series, starts the exact search when its exact log-likelihood is the higher.
-std::vector<double> closer_start(std::span<const double> filled, std::span<const double> prepared,
+std::vector<double> closer_start(const differencing::SampleDifferences& filled, std::span<const double> prepared,
                                  const SarimaxConfig& config, std::vector<double> start,
-                                 std::span<const std::vector<double>> exog,
                                  std::span<const std::vector<double>> in_effect) {
-    auto rough = fit(filled, config, std::nullopt, std::nullopt, std::nullopt, exog);
+    auto rough = fit_sample(filled, filled, config, std::nullopt, std::nullopt, std::nullopt);
     if (rough && eval_kf_loglike_constrained(prepared, config, rough->params, in_effect) >
                      eval_kf_loglike_constrained(prepared, config, start, in_effect))
         return std::move(rough->params);
     return start;
 }
 
-}  // namespace
-
-Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
-                      std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                      std::optional<std::uint64_t> maxiter, std::span<const std::vector<double>> exog) {
+// The fit of the observed series; `complete` is the same with its gaps filled (the observed
+// one itself when it has none), for the start values.
+Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
+                             const differencing::SampleDifferences& complete, const SarimaxConfig& config,
+                             std::optional<std::span<const double>> start, const std::optional<std::string>& method,
+                             std::optional<std::uint64_t> maxiter) {
+    const std::span<const double> y = observed.series();
+    const std::span<const std::vector<double>> exog = observed.exog();
     const std::uint64_t cap = maxiter.value_or(kDefaultMaxiter);
     const std::string method_name = method.value_or(std::string(kDefaultMethod));
     auto chosen = parse_method(method_name);
@@ -106,7 +111,7 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
         return fail(SarimaxError::invalid_input(fmt::format("start_params length mismatch: expected {}, got {}",
                                                             config.param_count(), start->size())));
 
-    auto prepared = pipeline::prepare_endog(y, config, exog);
+    auto prepared = pipeline::prepare_endog(observed, config);
     if (!prepared) return fail(prepared.error());
     const std::vector<double>& series = prepared->series;
     // The regressors every likelihood of this fit sees.
@@ -115,19 +120,13 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
         : prepared->exog            ? std::span<const std::vector<double>>(*prepared->exog)
                                     : std::span<const std::vector<double>>();
 
-    if (auto observed = require_an_observation(y); !observed) return fail(observed.error());
+    if (auto observation = require_an_observation(y); !observation) return fail(observation.error());
     if (has_no_free_parameter(config)) return build_zero_iter_result(series, config, {}, method_name, in_effect);
 
-    // The start values need a complete series: gaps filled for them alone, every
-    // likelihood of the fit reads the series with its gaps.
-    std::vector<double> filled;
-    if (has_missing(y)) filled = interpolate_missing(y);
-    const std::span<const double> complete = filled.empty() ? y : std::span<const double>(filled);
-
-    auto initial = validate_and_get_start_params(complete, config, start, exog);
+    auto initial = validate_and_get_start_params(complete, config, start);
     if (!initial) return fail(initial.error());
     std::vector<double> start_params = std::move(*initial);
-    if (is_constant_after_differencing(complete, config))
+    if (is_constant_after_differencing(complete))
         return fail(SarimaxError::data_error(
             "the series is constant after differencing: its likelihood grows without bound as the "
             "variance goes to 0, so there is no maximum to find"));
@@ -143,18 +142,33 @@ Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
     auto plain_x0 = transform_params_inner(start_params, config, false);
     if (!plain_x0) return fail(plain_x0.error());
     if (!start && *chosen != FitMethod::TrustRegion) {
-        start_params = warm_start(complete, series, config, std::move(start_params), exog, in_effect);
-        if (!filled.empty()) start_params = closer_start(complete, series, config, std::move(start_params), exog, in_effect);
+        start_params = warm_start(complete, series, config, std::move(start_params), in_effect);
+        const bool gaps_filled = &complete != &observed;
+        if (gaps_filled) start_params = closer_start(complete, series, config, std::move(start_params), in_effect);
     }
 
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());
     const SarimaxObjective objective(series, ExogColumns(in_effect.begin(), in_effect.end()), config);
-    auto outcome = run_method(*chosen, objective, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
+    auto outcome = run_method(*chosen, objective, observed, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
                               start.has_value());
     if (!outcome) return fail(outcome.error());
     return build_fit_result(series, config, outcome->outcome.params, outcome->outcome.n_iter,
                             outcome->outcome.converged, std::move(outcome->method), in_effect);
+}
+
+}  // namespace
+
+Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
+                      std::optional<std::span<const double>> start, const std::optional<std::string>& method,
+                      std::optional<std::uint64_t> maxiter, std::span<const std::vector<double>> exog) {
+    // The start values need a complete series: gaps filled for them alone, every
+    // likelihood of the fit reads the series with its gaps.
+    const differencing::SampleDifferences observed(y, exog, config.order);
+    if (!has_missing(y)) return fit_sample(observed, observed, config, start, method, maxiter);
+    const std::vector<double> filled = interpolate_missing(y);
+    return fit_sample(observed, differencing::SampleDifferences(filled, exog, config.order), config, start, method,
+                      maxiter);
 }
 
 }  // namespace velkora::optimizer

@@ -11,15 +11,15 @@
 
 namespace velkora::optimizer {
 
-Result<std::vector<double>> validate_and_get_start_params(std::span<const double> y, const SarimaxConfig& config,
-                                                          std::optional<std::span<const double>> start,
-                                                          std::span<const std::vector<double>> exog) {
-    const std::size_t n = y.size();
+Result<std::vector<double>> validate_and_get_start_params(const differencing::SampleDifferences& sample,
+                                                          const SarimaxConfig& config,
+                                                          std::optional<std::span<const double>> start) {
+    const std::size_t n = sample.series().size();
     const std::size_t minimum = std::max(config.param_count(), config.order.k_states() + 1);
     if (minimum >= n)
         return fail(SarimaxError::data_error(
             fmt::format("Not enough observations: n={} <= minimum required {} for model order", n, minimum)));
-    if (!start) return start_params::compute_start_params(y, config, exog);
+    if (!start) return start_params::compute_start_params(sample.regular_first(), n, config);
     if (start->size() != config.param_count())
         return fail(SarimaxError::param_length(config.param_count(), start->size()));
     return std::vector<double>(start->begin(), start->end());

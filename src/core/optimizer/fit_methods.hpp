@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/error.hpp"
+#include "model/sample_differences.hpp"
 #include "model/types.hpp"
 #include "optimizer/multistart/strategy_result.hpp"
 #include "optimizer/sarimax_objective.hpp"
@@ -33,9 +34,11 @@ Result<FitMethod> parse_method(std::string_view name);
 
 // Minimises the objective from the unconstrained start x0 by the given method;
 // `start_given` tells whether x0 came from the caller, plain_x0 is the start before the
-// warm-start stages (the default search may use it).
+// warm-start stages and `observed` the series and regressors the objective was made from
+// (the default search may use both).
 multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& objective,
-                                      std::span<const double> x0, std::span<const double> plain_x0,
-                                      const SarimaxConfig& config, std::size_t maxiter, bool start_given);
+                                      const differencing::SampleDifferences& observed, std::span<const double> x0,
+                                      std::span<const double> plain_x0, const SarimaxConfig& config,
+                                      std::size_t maxiter, bool start_given);
 
 }  // namespace velkora::optimizer

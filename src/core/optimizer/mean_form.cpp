@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "model/differencing.hpp"
 #include "model/sample_scale.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/sarimax_objective.hpp"
@@ -21,16 +20,19 @@ double usable(double scale) { return std::isfinite(scale) && scale > 0.0 ? scale
 
 }  // namespace
 
-std::optional<MeanFormMap> MeanFormMap::for_objective(const SarimaxObjective& objective) {
+std::optional<MeanFormMap> MeanFormMap::for_objective(const SarimaxObjective& objective,
+                                                      const differencing::SampleDifferences& observed) {
     const SarimaxConfig& config = objective.config();
     if (config.trend == Trend::TrendNone && config.n_exog == 0) return std::nullopt;
-    const SarimaxOrder& o = config.order;
-    const std::size_t d = config.simple_differencing ? 0 : o.d;
-    const std::size_t D = config.simple_differencing ? 0 : o.D;
-    const differencing::DifferencedSample w = differencing::regular_then_seasonal(objective.series(), objective.exog(), d, D, o.s);
-    const double series_scale = usable(standard_deviation(w.series));
+    // The scales of the series and regressors after the differences the state takes: d
+    // regular, then D seasonal ones, none under simple differencing (whose objective reads
+    // them differenced already).
+    const bool in_state = !config.simple_differencing;
+    const std::span<const double> series = in_state ? observed.regular_first().series : objective.series();
+    const std::span<const std::vector<double>> exog = in_state ? observed.regular_first().exog : objective.exog();
+    const double series_scale = usable(standard_deviation(series));
     std::vector<double> exog_units;
-    for (const auto& column : w.exog)
+    for (const auto& column : exog)
         exog_units.push_back(series_scale / usable(root_mean_square(column)));
     exog_units.resize(config.n_exog, series_scale);
     return MeanFormMap(config, series_scale, objective.series().size(), std::move(exog_units));

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "model/sample_differences.hpp"
 #include "model/trend_form.hpp"
 #include "model/types.hpp"
 
@@ -23,8 +24,10 @@ class SarimaxObjective;
 class MeanFormMap {
 public:
     // The map for the objective's model and data, or nothing when the model has neither
-    // trend nor regressors.
-    static std::optional<MeanFormMap> for_objective(const SarimaxObjective& objective);
+    // trend nor regressors. `observed`: the series and regressors the objective was made
+    // from, with differences taken with its model's order.
+    static std::optional<MeanFormMap> for_objective(const SarimaxObjective& objective,
+                                                    const differencing::SampleDifferences& observed);
 
     // Unconstrained model coordinates of the point z.
     [[nodiscard]] std::vector<double> to_model(std::span<const double> z) const;

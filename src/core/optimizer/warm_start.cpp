@@ -91,12 +91,12 @@ std::optional<std::vector<double>> nelder_mead_css(const CssObjective& css, std:
 
 }  // namespace
 
-std::optional<std::vector<double>> run_css_optimization(std::span<const double> y, const SarimaxConfig& config,
-                                                        std::span<const double> start, std::size_t budget,
-                                                        std::span<const std::vector<double>> exog) {
+std::optional<std::vector<double>> run_css_optimization(const differencing::SampleDifferences& sample,
+                                                        const SarimaxConfig& config, std::span<const double> start,
+                                                        std::size_t budget) {
     auto x0 = transform_params_inner(start, config, false);
     if (!x0 || x0->empty()) return std::nullopt;
-    const CssObjective css(y, exog, config);
+    const CssObjective css(sample.seasonal_first(), config);
 
     if (auto x = run_lbfgsb_css(css, *x0, budget))
         if (auto constrained = to_constrained(*x, config)) return constrained;
@@ -105,20 +105,20 @@ std::optional<std::vector<double>> run_css_optimization(std::span<const double> 
     return to_constrained(*best, config);
 }
 
-std::optional<std::vector<double>> run_sd_warm_start(std::span<const double> y, const SarimaxConfig& config,
-                                                     std::span<const std::vector<double>> exog) {
+std::optional<std::vector<double>> run_sd_warm_start(const differencing::SampleDifferences& sample,
+                                                     const SarimaxConfig& config) {
     SarimaxConfig differenced = config;
     differenced.simple_differencing = true;
 
-    auto prepared = pipeline::prepare_endog(y, differenced, exog);
+    auto prepared = pipeline::prepare_endog(sample, differenced);
     if (!prepared) return std::nullopt;
-    auto start = validate_and_get_start_params(y, differenced, std::nullopt, exog);
+    auto start = validate_and_get_start_params(sample, differenced);
     if (!start) return std::nullopt;
     ExogColumns differenced_exog = std::move(prepared->exog).value_or(ExogColumns{});
 
     const SarimaxOrder& o = config.order;
     if (o.p + o.q + o.P + o.Q > 0) {
-        auto css = run_css_optimization(y, differenced, *start, kSdBudget, exog);
+        auto css = run_css_optimization(sample, differenced, *start, kSdBudget);
         if (css && eval_kf_loglike_constrained(prepared->series, differenced, *css, differenced_exog) >
                        eval_kf_loglike_constrained(prepared->series, differenced, *start, differenced_exog))
             start = std::move(*css);

@@ -7,20 +7,22 @@
 #include <span>
 #include <vector>
 
+#include "model/sample_differences.hpp"
 #include "model/types.hpp"
 
 namespace velkora::optimizer {
 
 // Minimises the CSS objective from `start` (constrained values): bounded L-BFGS-B with a
 // central-difference gradient, then Nelder-Mead if that fails. `budget` counts evaluation
-// requests (Nelder-Mead: iterations). Returns constrained parameters.
-std::optional<std::vector<double>> run_css_optimization(std::span<const double> y, const SarimaxConfig& config,
-                                                        std::span<const double> start, std::size_t budget,
-                                                        std::span<const std::vector<double>> exog = {});
+// requests (Nelder-Mead: iterations). Returns constrained parameters. The sample's
+// differences were taken with config's order, as in both functions here.
+std::optional<std::vector<double>> run_css_optimization(const differencing::SampleDifferences& sample,
+                                                        const SarimaxConfig& config, std::span<const double> start,
+                                                        std::size_t budget);
 
 // Fits the model with the differencing moved out of the state vector and offers that
 // estimate (constrained) as a start for the full model.
-std::optional<std::vector<double>> run_sd_warm_start(std::span<const double> y, const SarimaxConfig& config,
-                                                     std::span<const std::vector<double>> exog = {});
+std::optional<std::vector<double>> run_sd_warm_start(const differencing::SampleDifferences& sample,
+                                                     const SarimaxConfig& config);
 
 }  // namespace velkora::optimizer
