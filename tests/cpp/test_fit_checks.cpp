@@ -8,10 +8,10 @@
 #include <limits>
 #include <random>
 
+#include "model/polynomial_roots.hpp"
 #include "model/transforms.hpp"
-#include "optimizer/cancellation.hpp"
-#include "optimizer/fit_checks.hpp"
-#include "optimizer/polynomial_roots.hpp"
+#include "optimizer/search/cancellation.hpp"
+#include "optimizer/starts/fit_checks.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/transforms.hpp"
-#include "optimizer/conditioned_objective.hpp"
-#include "optimizer/sarimax_objective.hpp"
+#include "optimizer/objectives/conditioned_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

@@ -10,10 +10,10 @@
 
 #include "model/params.hpp"
 #include "model/transforms.hpp"
-#include "optimizer/css_objective.hpp"
-#include "optimizer/exog_block.hpp"
-#include "optimizer/profiled_objective.hpp"
-#include "optimizer/sarimax_objective.hpp"
+#include "optimizer/objectives/css_objective.hpp"
+#include "optimizer/objectives/exog_block.hpp"
+#include "optimizer/objectives/profiled_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
 #include "statespace/system/pipeline.hpp"
 
 using namespace velkora;

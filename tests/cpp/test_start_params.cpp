@@ -9,9 +9,9 @@
 #include "model/differencing.hpp"
 #include "model/polynomial.hpp"
 #include "model/trend_form.hpp"
-#include "optimizer/hannan_rissanen.hpp"
-#include "optimizer/least_squares.hpp"
-#include "optimizer/start_params.hpp"
+#include "optimizer/local/least_squares.hpp"
+#include "optimizer/starts/hannan_rissanen.hpp"
+#include "optimizer/starts/start_params.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
 #include "model/missing.hpp"
 #include "model/params.hpp"
+#include "model/polynomial_roots.hpp"
 #include "model/sample_differences.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/fit_checks.hpp"
-#include "optimizer/warm_start.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/starts/fit_checks.hpp"
+#include "optimizer/starts/warm_start.hpp"
+#include "pool/fork_guard.hpp"
 #include "statespace/system/pipeline.hpp"
-#include "optimizer/polynomial_roots.hpp"
 
 namespace velkora::selection {
 
@@ -35,7 +35,7 @@ constexpr const char* kRefitMethod = "lbfgsb-strict";
 double smallest_root(std::span<const double> c, std::size_t lag) {
     double smallest = std::numeric_limits<double>::infinity();
     if (c.empty()) return smallest;
-    const auto roots = optimizer::polynomial_roots(c);
+    const auto roots = polynomial_roots(c);
     if (roots.size() != c.size()) return 0.0;
     for (const auto& inverse : roots) {
         const double modulus = std::abs(inverse);

@@ -5,8 +5,8 @@
 
 #include "model/differencing.hpp"
 #include "model/missing.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/fit/fit_result.hpp"
 #include "selection/candidate.hpp"
 
 namespace velkora::selection {
