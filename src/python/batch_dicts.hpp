@@ -9,7 +9,7 @@
 
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit_result.hpp"
 #include "py_ref.hpp"
 #include "python_error.hpp"
 #include "validation.hpp"

@@ -10,7 +10,7 @@
 #include "entries.hpp"
 #include "fit_dict.hpp"
 #include "numpy_arrays.hpp"
-#include "optimizer/fit.hpp"
+#include "optimizer/fit/fit.hpp"
 #include "validation.hpp"
 #include "without_gil.hpp"
 

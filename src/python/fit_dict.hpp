@@ -1,7 +1,7 @@
 #pragma once
 // The dict of one fit, its warnings emitted through Python's `warnings` module.
 
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit_result.hpp"
 #include "py_ref.hpp"
 #include "python_error.hpp"
 

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "model/transforms.hpp"
-#include "optimizer/css_objective.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/multistart/best_candidate.hpp"
-#include "optimizer/multistart/grid_and_polish.hpp"
-#include "optimizer/multistart/random_starts.hpp"
-#include "optimizer/multistart/restart_level.hpp"
-#include "optimizer/multistart/strategies.hpp"
-#include "optimizer/multistart/zero_start_and_grid.hpp"
-#include "optimizer/parameter_bounds.hpp"
-#include "optimizer/run_lbfgsb.hpp"
-#include "optimizer/sarimax_objective.hpp"
-#include "optimizer/warm_start.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/local/run_lbfgsb.hpp"
+#include "optimizer/objectives/css_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
+#include "optimizer/search/multistart/best_candidate.hpp"
+#include "optimizer/search/multistart/grid_and_polish.hpp"
+#include "optimizer/search/multistart/random_starts.hpp"
+#include "optimizer/search/multistart/restart_level.hpp"
+#include "optimizer/search/multistart/strategies.hpp"
+#include "optimizer/search/multistart/zero_start_and_grid.hpp"
+#include "optimizer/search/parameter_bounds.hpp"
+#include "optimizer/starts/warm_start.hpp"
 #include "solver_test_objective.hpp"
 
 using namespace velkora;
@@ -308,23 +308,25 @@ TEST(WarmStart, CssStageLowersTheCssObjective) {
     const std::vector<double> y = simulate(300, {0.6}, {0.3}, 1, 9);
     const SarimaxConfig config = config_of({1, 1, 1, 0, 0, 0, 0});
     const std::vector<double> start = {0.0, 0.0, 1.0};
-    auto found = optimizer::run_css_optimization(y, config, start, 300);
+    const differencing::SampleDifferences sample(y, {}, config.order);
+    auto found = optimizer::run_css_optimization(sample, config, start, 300);
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 3U);
-    const optimizer::CssObjective css(y, {}, config);
+    const optimizer::CssObjective css(sample.seasonal_first(), config);
     const double before = css.cost(*transform_params_inner(start, config, false));
     const double after = css.cost(*transform_params_inner(*found, config, false));
     EXPECT_LT(after, before - 1.0);
     EXPECT_NEAR((*found)[0], 0.6, 0.15);
 
     const SarimaxConfig nothing_to_fit = config_of({}, true);
-    EXPECT_FALSE(optimizer::run_css_optimization(y, nothing_to_fit, {}, 300));
+    EXPECT_FALSE(optimizer::run_css_optimization(differencing::SampleDifferences(y, {}, nothing_to_fit.order),
+                                                 nothing_to_fit, {}, 300));
 }
 
 TEST(WarmStart, SimpleDifferencingStageOffersAFullLengthStart) {
     const std::vector<double> y = airline_like(200, 13);
     const SarimaxConfig config = config_of({1, 1, 1, 0, 1, 1, 40});
-    auto start = optimizer::run_sd_warm_start(y, config);
+    auto start = optimizer::run_sd_warm_start(differencing::SampleDifferences(y, {}, config.order), config);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->size(), config.param_count());
     EXPECT_GT((*start).back(), 0.0);

@@ -8,10 +8,10 @@
 #include <limits>
 #include <random>
 
+#include "model/polynomial_roots.hpp"
 #include "model/transforms.hpp"
-#include "optimizer/cancellation.hpp"
-#include "optimizer/fit_checks.hpp"
-#include "optimizer/polynomial_roots.hpp"
+#include "optimizer/search/cancellation.hpp"
+#include "optimizer/starts/fit_checks.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;
@@ -33,7 +33,8 @@ TEST_P(ObservationCount, RefusesUpToTheMinimumAndAcceptsOneMore) {
     for (std::size_t j = 0; j < config.n_exog; ++j) exog.push_back(white_noise(minimum + 1, 30 + j));
 
     const auto y_short = white_noise(minimum, 1);
-    const auto refused = validate_and_get_start_params(y_short, config, std::nullopt, exog);
+    const auto refused =
+        validate_and_get_start_params(differencing::SampleDifferences(y_short, exog, config.order), config);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::DataError);
     EXPECT_EQ(refused.error().display(), "data error: Not enough observations: n=" + std::to_string(minimum) +
@@ -41,7 +42,7 @@ TEST_P(ObservationCount, RefusesUpToTheMinimumAndAcceptsOneMore) {
                                              " for model order");
 
     const auto y = white_noise(minimum + 1, 2);
-    const auto accepted = validate_and_get_start_params(y, config, std::nullopt, exog);
+    const auto accepted = validate_and_get_start_params(differencing::SampleDifferences(y, exog, config.order), config);
     ASSERT_TRUE(accepted) << accepted.error().display();
     EXPECT_EQ(accepted->size(), config.param_count());
 }
@@ -58,19 +59,21 @@ TEST(StartCheck, GivenStartIsLengthCheckedThenCopied) {
     const auto config = make_config({1, 0, 1, 0, 0, 0, 0}, Trend::TrendConstant);
     const auto y = white_noise(50, 3);
     const std::vector<double> good{0.1, 0.5, 0.2, 1.5};
-    const auto copied = validate_and_get_start_params(y, config, std::span<const double>(good));
+    const differencing::SampleDifferences sample(y, {}, config.order);
+    const auto copied = validate_and_get_start_params(sample, config, std::span<const double>(good));
     ASSERT_TRUE(copied);
     EXPECT_EQ(*copied, good);
 
     const std::vector<double> long_start{0.1, 0.5, 0.2, 1.5, 9.0};
-    const auto refused = validate_and_get_start_params(y, config, std::span<const double>(long_start));
+    const auto refused = validate_and_get_start_params(sample, config, std::span<const double>(long_start));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::ParamLength);
     EXPECT_EQ(refused.error().display(), "parameter length mismatch: expected 4, got 5");
 
     // The observation count is checked first.
     const auto short_y = white_noise(3, 4);
-    const auto first = validate_and_get_start_params(short_y, config, std::span<const double>(long_start));
+    const auto first = validate_and_get_start_params(differencing::SampleDifferences(short_y, {}, config.order), config,
+                                                     std::span<const double>(long_start));
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().kind(), ErrorKind::DataError);
 }

@@ -261,7 +261,7 @@ TEST(ForecastPipeline, SimpleDifferencingIntegratesDifferencedForecasts) {
         ASSERT_TRUE(integrated) << c.name;
 
         const auto stationary = config_of({1, 0, 0});
-        const auto w = css::apply_differencing(y, config);
+        const auto w = differencing::seasonal_then_regular(y, config.order);
         auto differenced = forecast_pipeline(w, stationary, params_of(stationary, {0.6, 1.5}), h, {}, std::nullopt, 0.1);
         ASSERT_TRUE(differenced) << c.name;
 

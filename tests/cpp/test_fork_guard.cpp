@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "batch/fork_guard.hpp"
+#include "pool/fork_guard.hpp"
 
 using namespace velkora;
-using velkora::batch::guard_pool_fork;
-using velkora::batch::POOL_OWNER_PID;
+using velkora::pool::guard_pool_fork;
+using velkora::pool::POOL_OWNER_PID;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "inference/compute_inference.hpp"
 #include "model/interruption.hpp"
-#include "optimizer/sarimax_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

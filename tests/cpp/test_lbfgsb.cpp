@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "optimizer/lbfgsb_wrapper.hpp"
-#include "optimizer/parameter_bounds.hpp"
-#include "optimizer/run_lbfgsb.hpp"
+#include "optimizer/local/lbfgsb_wrapper.hpp"
+#include "optimizer/local/run_lbfgsb.hpp"
+#include "optimizer/search/parameter_bounds.hpp"
 #include "solver_test_objective.hpp"
 
 using namespace velkora;

@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "optimizer/finite_difference.hpp"
-#include "optimizer/local_runners.hpp"
-#include "optimizer/more_thuente.hpp"
-#include "optimizer/nelder_mead.hpp"
-#include "optimizer/quasi_newton.hpp"
+#include "optimizer/local/local_runners.hpp"
+#include "optimizer/local/more_thuente.hpp"
+#include "optimizer/local/nelder_mead.hpp"
+#include "optimizer/local/quasi_newton.hpp"
+#include "optimizer/objectives/finite_difference.hpp"
 #include "solver_test_objective.hpp"
 
 using namespace velkora;

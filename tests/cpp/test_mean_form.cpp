@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model/transforms.hpp"
-#include "optimizer/conditioned_objective.hpp"
-#include "optimizer/sarimax_objective.hpp"
+#include "optimizer/objectives/conditioned_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;
@@ -48,10 +49,16 @@ SarimaxObjective objective_for(const MeanFormCase& c) {
     return SarimaxObjective(y, std::move(exog), config);
 }
 
+// The mean form of an objective made from its series and regressors as observed.
+std::optional<MeanFormMap> map_for(const SarimaxObjective& objective) {
+    const differencing::SampleDifferences observed(objective.series(), objective.exog(), objective.config().order);
+    return MeanFormMap::for_objective(objective, observed);
+}
+
 TEST_P(MeanForm, MapsBackAndPullsTheGradientBack) {
     const MeanFormCase& c = GetParam();
     const SarimaxObjective objective = objective_for(c);
-    const auto map = MeanFormMap::for_objective(objective);
+    const auto map = map_for(objective);
     ASSERT_TRUE(map);
     const auto z = map->to_conditioned(c.x);
     ASSERT_TRUE(z);
@@ -87,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MeanForm, ModelsWithoutTrendOrRegressorsKeepTheirCoordinates) {
     const SarimaxObjective objective(white_noise(50, 3), {}, make_config({1, 0, 1, 0, 0, 0, 0}));
-    EXPECT_FALSE(MeanFormMap::for_objective(objective));
+    EXPECT_FALSE(map_for(objective));
 }
 
 TEST(MeanForm, NoMeanWhereTheArBlocksHaveAUnitRoot) {
     SarimaxConfig config = make_config({1, 0, 0, 0, 0, 0, 0}, Trend::TrendConstant);
     config.enforce_stationarity = false;
     const SarimaxObjective objective(white_noise(50, 3), {}, config);
-    const auto map = MeanFormMap::for_objective(objective);
+    const auto map = map_for(objective);
     ASSERT_TRUE(map);
     EXPECT_FALSE(map->to_conditioned(std::vector<double>{1.0, 1.0, 0.0}));
 }

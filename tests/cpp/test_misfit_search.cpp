@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "optimizer/misfit.hpp"
-#include "optimizer/parameter_bounds.hpp"
-#include "optimizer/sarimax_objective.hpp"
-#include "optimizer/sigma_coordinate.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
+#include "optimizer/objectives/sigma_coordinate.hpp"
+#include "optimizer/search/misfit.hpp"
+#include "optimizer/search/parameter_bounds.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

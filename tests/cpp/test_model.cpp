@@ -1,7 +1,9 @@
 // Orders, errors, parameter splitting, lag polynomials and differencing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "model/differencing.hpp"
 #include "model/error.hpp"
@@ -77,24 +79,60 @@ TEST(Polynomial, ReducedAndProducts) {
     EXPECT_EQ(make_seasonal_ar_poly(std::vector<double>{}, 12), std::vector<double>{1});
 }
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Equal values, NaN matching NaN.
+::testing::AssertionResult same_values(const std::vector<double>& got, const std::vector<double>& expected) {
+    const bool same = got.size() == expected.size() &&
+                      std::equal(got.begin(), got.end(), expected.begin(), [](double a, double b) {
+                          return a == b || (std::isnan(a) && std::isnan(b));
+                      });
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ::testing::PrintToString(got) << " against "
+                                         << ::testing::PrintToString(expected);
+}
+
+// The series after d regular and D seasonal differences in each order: seasonal first skips
+// the passes the series is too short for, regular first leaves it empty.
 struct DiffCase {
     std::size_t d, D, s;
-    std::vector<double> in, out;
+    std::vector<double> in, seasonal_first, regular_first;
 };
 
 class Differencing : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(Differencing, MatchesHandComputed) {
     const auto& c = GetParam();
-    EXPECT_EQ(css::apply_differencing(c.in, make_config({0, c.d, 0, 0, c.D, 0, c.s})), c.out);
+    EXPECT_TRUE(same_values(differencing::seasonal_then_regular(c.in, SarimaxOrder{0, c.d, 0, 0, c.D, 0, c.s}),
+                            c.seasonal_first));
+    EXPECT_TRUE(same_values(differencing::regular_then_seasonal(c.in, c.d, c.D, c.s), c.regular_first));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Differencing,
-    ::testing::Values(DiffCase{1, 0, 0, {1, 4, 9, 16}, {3, 5, 7}},
-                      DiffCase{0, 1, 4, {1, 2, 3, 4, 6, 8, 10, 12}, {5, 6, 7, 8}},
-                      DiffCase{1, 1, 2, {1, 2, 4, 7, 11}, {2, 2}},
-                      DiffCase{1, 1, 5, {1, 2, 4}, {1, 2}},
-                      DiffCase{2, 0, 0, {7}, {7}},
-                      DiffCase{1, 0, 0, {}, {}},
-                      DiffCase{0, 0, 0, {1, 2}, {1, 2}}));
+    ::testing::Values(DiffCase{1, 0, 0, {1, 4, 9, 16}, {3, 5, 7}, {3, 5, 7}},
+                      DiffCase{0, 1, 4, {1, 2, 3, 4, 6, 8, 10, 12}, {5, 6, 7, 8}, {5, 6, 7, 8}},
+                      DiffCase{1, 1, 2, {1, 2, 4, 7, 11}, {2, 2}, {2, 2}},
+                      DiffCase{0, 2, 2, {1, 4, 9, 16, 25, 36}, {8, 8}, {8, 8}},
+                      DiffCase{0, 1, 0, {1, 4, 9}, {1, 4, 9}, {1, 4, 9}},
+                      DiffCase{1, 1, 5, {1, 2, 4}, {1, 2}, {}},
+                      DiffCase{0, 3, 2, {1, 4, 9, 16, 25, 36}, {8, 8}, {}},
+                      DiffCase{3, 0, 0, {1, 2}, {1}, {}},
+                      DiffCase{2, 0, 0, {7}, {7}, {}},
+                      DiffCase{1, 0, 0, {}, {}, {}},
+                      DiffCase{0, 0, 0, {1, 2}, {1, 2}, {1, 2}},
+                      DiffCase{1, 1, 2, {1, kNaN, 4, 7, 11, 16}, {kNaN, kNaN, 2}, {kNaN, kNaN, 2}}));
+
+TEST(DifferencedSample, RegressorsTakeTheSeriesDifferences) {
+    const std::vector<double> y{1, 4, 9, 16, 25, 36};
+    const std::vector<std::vector<double>> exog{y, {1, 2, 4, 8, 16, 32}};
+    const auto regular_first = differencing::regular_then_seasonal(y, exog, 1, 1, 2);
+    const auto seasonal_first = differencing::seasonal_then_regular(y, exog, SarimaxOrder{0, 1, 0, 0, 1, 0, 2});
+    for (const auto* sample : {&regular_first, &seasonal_first}) {
+        EXPECT_EQ(sample->series, (std::vector<double>{4, 4, 4}));
+        ASSERT_EQ(sample->exog.size(), 2u);
+        EXPECT_EQ(sample->exog[0], sample->series);
+        EXPECT_EQ(sample->exog[1], (std::vector<double>{3, 6, 12}));
+    }
+    EXPECT_EQ(differencing::lag_difference(y, 6), std::vector<double>{});
+}

@@ -10,10 +10,10 @@
 
 #include "model/params.hpp"
 #include "model/transforms.hpp"
-#include "optimizer/css_objective.hpp"
-#include "optimizer/exog_block.hpp"
-#include "optimizer/profiled_objective.hpp"
-#include "optimizer/sarimax_objective.hpp"
+#include "optimizer/objectives/css_objective.hpp"
+#include "optimizer/objectives/exog_block.hpp"
+#include "optimizer/objectives/profiled_objective.hpp"
+#include "optimizer/objectives/sarimax_objective.hpp"
 #include "statespace/system/pipeline.hpp"
 
 using namespace velkora;
@@ -290,7 +290,8 @@ TEST(CssObjective, PointsTogetherAsAlone) {
         exog[0][t] = std::sin(0.7 * static_cast<double>(t));
         y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t];
     }
-    const optimizer::CssObjective objective(y, exog, config);
+    const auto differenced = differencing::seasonal_then_regular(y, exog, config.order);
+    const optimizer::CssObjective objective(differenced, config);
     const std::vector<std::vector<double>> points{
         {0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0},   // no AR, no second MA, no seasonal AR lags
         {0.4, 0.3, -0.2, 0.1, 0.2, -0.3, 0.0},
@@ -310,7 +311,8 @@ TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
     auto params = SarimaxParams::from_flat(std::vector<double>{0.1, 0.1, 1.0}, config);
     const std::vector<double> y = {1.0, 2.0, 4.0};
     EXPECT_EQ(css::css_loglike_with_exog(y, config, *params), -std::numeric_limits<double>::infinity());
-    const optimizer::CssObjective objective(y, {}, config);
+    const auto differenced = differencing::seasonal_then_regular(y, {}, config.order);
+    const optimizer::CssObjective objective(differenced, config);
     EXPECT_EQ(objective.cost(std::vector<double>{0.1, 0.1, 0.0}), 8.988465674311579e307);
     EXPECT_EQ(objective.cost(std::vector<double>{0.1}), 8.988465674311579e307);
 }

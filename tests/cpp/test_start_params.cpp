@@ -1,4 +1,4 @@
-// Start parameters: differencing, least squares, two-stage ARMA regressions and assembly.
+// Start parameters: least squares, two-stage ARMA regressions and assembly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,12 +6,12 @@
 #include <numeric>
 #include <random>
 
+#include "model/differencing.hpp"
 #include "model/polynomial.hpp"
 #include "model/trend_form.hpp"
-#include "optimizer/hannan_rissanen.hpp"
-#include "optimizer/least_squares.hpp"
-#include "optimizer/start_differencing.hpp"
-#include "optimizer/start_params.hpp"
+#include "optimizer/local/least_squares.hpp"
+#include "optimizer/starts/hannan_rissanen.hpp"
+#include "optimizer/starts/start_params.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;
@@ -43,24 +43,6 @@ double population_variance(const std::vector<double>& v) {
     double s = 0.0;
     for (double x : v) s += (x - m) * (x - m);
     return s / v.size();
-}
-
-TEST(StartDifferencing, RegularAndSeasonalPasses) {
-    const std::vector<double> x{1, 4, 9, 16, 25, 36};
-    EXPECT_EQ(difference(x, 0), x);
-    EXPECT_EQ(difference(x, 1), (std::vector<double>{3, 5, 7, 9, 11}));
-    EXPECT_EQ(difference(x, 2), (std::vector<double>{2, 2, 2, 2}));
-    EXPECT_TRUE(difference(std::vector<double>{5}, 1).empty());
-    EXPECT_TRUE(difference(std::vector<double>{1, 2}, 3).empty());
-    EXPECT_EQ(seasonal_difference(x, 1, 0), x);
-    EXPECT_EQ(seasonal_difference(x, 1, 2), (std::vector<double>{8, 12, 16, 20}));
-    EXPECT_EQ(seasonal_difference(x, 2, 2), (std::vector<double>{8, 8}));
-    EXPECT_TRUE(seasonal_difference(x, 1, 6).empty());
-    EXPECT_TRUE(seasonal_difference(x, 3, 2).empty());
-    const std::vector<std::vector<double>> columns{x, {1, 2, 4, 8, 16, 32}};
-    const auto cols = difference_exog_cols(columns, 1, 1, 2);
-    EXPECT_EQ(cols[0], (std::vector<double>{4, 4, 4}));
-    EXPECT_EQ(cols[1], (std::vector<double>{3, 6, 12}));
 }
 
 TEST(OlsPinv, EdgeCasesAndMinimumNorm) {
@@ -199,8 +181,8 @@ TEST(StartParams, PureRegressionWithConstant) {
     ASSERT_TRUE(start);
     ASSERT_EQ(start->size(), 3u);
 
-    const auto w = difference(y, 1);
-    const auto dx = difference(x, 1);
+    const auto w = differencing::lag_difference(y, 1);
+    const auto dx = differencing::lag_difference(x, 1);
     const double b0 = mean(w);
     EXPECT_NEAR((*start)[0], b0, 1e-10);
     // Regression through the origin of the demeaned differences on the differenced regressor.

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "model/transforms.hpp"
-#include "optimizer/brent_minimize.hpp"
-#include "optimizer/exog_block.hpp"
-#include "optimizer/multistart/strategies.hpp"
-#include "optimizer/profiled_objective.hpp"
-#include "optimizer/regression_polish.hpp"
-#include "optimizer/trust_region.hpp"
-#include "optimizer/trust_region_fits.hpp"
+#include "optimizer/local/brent_minimize.hpp"
+#include "optimizer/local/trust_region.hpp"
+#include "optimizer/objectives/exog_block.hpp"
+#include "optimizer/objectives/profiled_objective.hpp"
+#include "optimizer/search/multistart/strategies.hpp"
+#include "optimizer/search/regression_polish.hpp"
+#include "optimizer/search/trust_region_fits.hpp"
 #include "test_support.hpp"
 
 using namespace velkora;

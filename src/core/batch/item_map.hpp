@@ -9,9 +9,9 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "batch/fork_guard.hpp"
 #include "model/error.hpp"
 #include "model/interruption.hpp"
+#include "pool/fork_guard.hpp"
 
 namespace velkora::batch {
 
@@ -31,7 +31,7 @@ std::vector<Result<T>> length_mismatch_results(const std::string& message, std::
 // at once.
 template <class T, class Work>
 std::vector<Result<T>> map_items(std::size_t count, const Work& work) {
-    if (auto owner = guard_pool_fork(); !owner) return std::vector<Result<T>>(count, fail(owner.error()));
+    if (auto owner = pool::guard_pool_fork(); !owner) return std::vector<Result<T>>(count, fail(owner.error()));
     std::vector<Result<T>> outcomes(count, fail(SarimaxError::invalid_input(kIsolationMessage)));
     const interruption::StopRequest* stop = interruption::current();
     tbb::this_task_arena::isolate([&] {

@@ -5,8 +5,8 @@
 #include "batch/item_map.hpp"
 #include "forecast/forecast_pipeline.hpp"
 #include "model/value_checks.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/fit_methods.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/fit/fit_methods.hpp"
 #include "statespace/system/pipeline.hpp"
 
 namespace velkora::batch {

@@ -15,7 +15,7 @@
 #include "model/error.hpp"
 #include "model/params.hpp"
 #include "model/types.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit_result.hpp"
 #include "statespace/system/state_space.hpp"
 
 namespace velkora::batch {

@@ -15,9 +15,9 @@ Result<ExogColumns> difference_future_exog(std::span<const std::vector<double>> 
             "future_exog column count mismatch: expected {}, got {}", sample.size(), future.size())));
 
     // The passes the sample actually received: a series too short for its season skips it.
-    SarimaxConfig applied = config;
-    applied.order.D = seasonal_undo_applies(config.order, n) ? 1 : 0;
-    applied.order.d = dropped - applied.order.D * config.order.s;
+    SarimaxOrder applied = config.order;
+    applied.D = seasonal_undo_applies(config.order, n) ? 1 : 0;
+    applied.d = dropped - applied.D * config.order.s;
 
     ExogColumns differenced;
     differenced.reserve(future.size());
@@ -25,7 +25,7 @@ Result<ExogColumns> difference_future_exog(std::span<const std::vector<double>> 
     for (std::size_t j = 0; j < future.size(); ++j) {
         joined.assign(sample[j].begin(), sample[j].end());
         joined.insert(joined.end(), future[j].begin(), future[j].end());
-        const std::vector<double> w = css::apply_differencing(joined, applied);
+        const std::vector<double> w = differencing::seasonal_then_regular(joined, applied);
         differenced.emplace_back(w.end() - static_cast<std::ptrdiff_t>(future[j].size()), w.end());
     }
     return differenced;

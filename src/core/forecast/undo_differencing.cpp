@@ -9,11 +9,11 @@ namespace velkora {
 namespace {
 
 std::vector<double> difference(std::span<const double> series, std::size_t d, std::size_t D, std::size_t s) {
-    SarimaxConfig config;
-    config.order.d = d;
-    config.order.D = D;
-    config.order.s = s;
-    return css::apply_differencing(series, config);
+    SarimaxOrder order;
+    order.d = d;
+    order.D = D;
+    order.s = s;
+    return differencing::seasonal_then_regular(series, order);
 }
 
 void cumulative_sum_from(std::vector<double>& values, double start) {

@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "model/params.hpp"
-#include "optimizer/parameter_bounds.hpp"
-#include "optimizer/polynomial_roots.hpp"
+#include "model/polynomial_roots.hpp"
+#include "optimizer/search/parameter_bounds.hpp"
 
 namespace velkora::inference {
 
@@ -22,7 +22,7 @@ constexpr double kLogVarianceMargin = 1e-3;
 // nothing when none lies within the margin.
 std::optional<double> root_near_unit_circle(std::span<const double> c) {
     std::optional<double> nearest;
-    for (const std::complex<double>& inverse_root : optimizer::polynomial_roots(c)) {
+    for (const std::complex<double>& inverse_root : polynomial_roots(c)) {
         // A zero inverse root is a trailing zero coefficient: no root at all.
         if (inverse_root == 0.0) continue;
         const double modulus = 1.0 / std::abs(inverse_root);

@@ -6,16 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
 #include "model/missing.hpp"
 #include "model/params.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/fit_checks.hpp"
-#include "optimizer/warm_start.hpp"
+#include "model/polynomial_roots.hpp"
+#include "model/sample_differences.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/starts/fit_checks.hpp"
+#include "optimizer/starts/warm_start.hpp"
+#include "pool/fork_guard.hpp"
 #include "statespace/system/pipeline.hpp"
-#include "optimizer/polynomial_roots.hpp"
 
 namespace velkora::selection {
 
@@ -34,7 +35,7 @@ constexpr const char* kRefitMethod = "lbfgsb-strict";
 double smallest_root(std::span<const double> c, std::size_t lag) {
     double smallest = std::numeric_limits<double>::infinity();
     if (c.empty()) return smallest;
-    const auto roots = optimizer::polynomial_roots(c);
+    const auto roots = polynomial_roots(c);
     if (roots.size() != c.size()) return 0.0;
     for (const auto& inverse : roots) {
         const double modulus = std::abs(inverse);
@@ -63,17 +64,16 @@ Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxCo
 // scale profiled out.
 Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
     const SarimaxConfig config = candidate_config(context, spec, false);
-    const std::span<const double> y = context.screened_series();
-    auto start = optimizer::validate_and_get_start_params(y, config, warm, context.exog);
-    if (!start && warm) start = optimizer::validate_and_get_start_params(y, config, std::nullopt, context.exog);
+    const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
+    auto start = optimizer::validate_and_get_start_params(sample, config, warm);
+    if (!start && warm) start = optimizer::validate_and_get_start_params(sample, config);
     if (!start) return failed(spec, start.error().display());
     std::vector<double> params = std::move(*start);
-    if (auto css = optimizer::run_css_optimization(y, config, params, kCssBudget, context.exog))
-        params = std::move(*css);
+    if (auto css = optimizer::run_css_optimization(sample, config, params, kCssBudget)) params = std::move(*css);
     SarimaxConfig exact = config;
     exact.simple_differencing = context.d + context.D > 0;
     exact.concentrate_scale = true;
-    auto prepared = pipeline::prepare_endog(y, exact, context.exog);
+    auto prepared = pipeline::prepare_endog(sample, exact);
     if (!prepared) return failed(spec, prepared.error().display());
     const auto regressors = pipeline::regressors_in_effect(*prepared, exact, context.exog);
     const std::span<const double> coefficients(params.data(), params.size() - 1);

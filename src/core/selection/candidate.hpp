@@ -10,11 +10,11 @@
 
 #include <new>
 
-#include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
 #include "model/types.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit_result.hpp"
+#include "pool/fork_guard.hpp"
 #include "selection/selection_types.hpp"
 
 namespace velkora::selection {
@@ -85,7 +85,7 @@ struct Evaluated {
 // has no pool); outcome i in slot i either way.
 template <class Work>
 std::vector<Result<Evaluated>> map_candidates(std::size_t count, const Work& work) {
-    if (batch::guard_pool_fork()) return batch::map_items<Evaluated>(count, work);
+    if (pool::guard_pool_fork()) return batch::map_items<Evaluated>(count, work);
     std::vector<Result<Evaluated>> outcomes;
     outcomes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/differencing.hpp"
 #include "model/sample_scale.hpp"
 #include "selection/kpss.hpp"
 #include "selection/stl.hpp"
@@ -23,7 +24,7 @@ void choose_seasonal(std::vector<double>& series, const SelectionOptions& option
     if (options.D) {
         tests.D = *options.D;
         tests.D_reason = "fixed";
-        for (std::size_t k = 0; k < tests.D; ++k) series = lag_difference(series, s);
+        for (std::size_t k = 0; k < tests.D; ++k) series = differencing::lag_difference(series, s);
         return;
     }
     tests.D_reason = "seasonal strength";
@@ -35,20 +36,13 @@ void choose_seasonal(std::vector<double>& series, const SelectionOptions& option
         const double strength = seasonal_strength(*parts);
         if (!tests.seasonal_strength) tests.seasonal_strength = strength;
         if (strength <= options.seasonal_threshold) break;
-        series = lag_difference(series, s);
+        series = differencing::lag_difference(series, s);
         ++tests.D;
     }
     if (!tests.seasonal_strength && series.size() < 2 * s) tests.D_reason = "too short";
 }
 
 }  // namespace
-
-std::vector<double> lag_difference(std::span<const double> y, std::size_t lag) {
-    if (y.size() <= lag) return {};
-    std::vector<double> out(y.size() - lag);
-    for (std::size_t t = lag; t < y.size(); ++t) out[t - lag] = y[t] - y[t - lag];
-    return out;
-}
 
 SelectionTests choose_differencing(std::span<const double> y, const SelectionOptions& options, bool seasonal) {
     SelectionTests tests;
@@ -70,7 +64,7 @@ SelectionTests choose_differencing(std::span<const double> y, const SelectionOpt
         const bool stationary = !(statistic > kKpssCritical5);
         tests.kpss.push_back({tests.d, statistic, lags, stationary});
         if (stationary || tests.d >= options.max_d) break;
-        series = lag_difference(series, 1);
+        series = differencing::lag_difference(series, 1);
         ++tests.d;
     }
     return tests;

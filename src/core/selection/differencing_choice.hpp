@@ -8,9 +8,6 @@
 
 namespace velkora::selection {
 
-// The lagged difference of `y` (empty when y has no more than `lag` values).
-[[nodiscard]] std::vector<double> lag_difference(std::span<const double> y, std::size_t lag);
-
 // The tests' statistics and decisions; fixed orders from `options` are taken as given.
 // `seasonal` tells whether a seasonal model is possible at all.
 [[nodiscard]] SelectionTests choose_differencing(std::span<const double> y, const SelectionOptions& options,

@@ -8,8 +8,8 @@
 
 #include "model/missing.hpp"
 #include "model/sample_scale.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/least_squares.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/local/least_squares.hpp"
 #include "selection/candidate.hpp"
 #include "selection/differencing_choice.hpp"
 #include "selection/search.hpp"

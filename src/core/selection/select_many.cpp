@@ -1,8 +1,8 @@
-#include "batch/fork_guard.hpp"
 #include "batch/item_map.hpp"
 #include "forecast/forecast_pipeline.hpp"
 #include "model/interruption.hpp"
 #include "model/params.hpp"
+#include "pool/fork_guard.hpp"
 #include "selection/select.hpp"
 
 namespace velkora::selection {
@@ -45,7 +45,7 @@ std::vector<Result<SelectedForecast>> select_many(std::span<const std::vector<do
     auto work = [&](std::size_t i) {
         return select_and_forecast(series[i], entry_of(exog, i), options, steps, alpha, future_exog, i);
     };
-    if (batch::guard_pool_fork()) return batch::map_items<SelectedForecast>(series.size(), work);
+    if (pool::guard_pool_fork()) return batch::map_items<SelectedForecast>(series.size(), work);
     // A forked child has no pool: the same work, one series after the other.
     std::vector<Result<SelectedForecast>> outcomes;
     outcomes.reserve(series.size());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/types.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit_result.hpp"
 
 namespace velkora::selection {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/differencing.hpp"
 #include "model/missing.hpp"
-#include "optimizer/fit.hpp"
-#include "optimizer/fit_result.hpp"
+#include "optimizer/fit/fit.hpp"
+#include "optimizer/fit/fit_result.hpp"
 #include "selection/candidate.hpp"
-#include "selection/differencing_choice.hpp"
 
 namespace velkora::selection {
 
@@ -16,7 +16,7 @@ namespace {
 // The constant-variance model of a series without variation at its differencing: the level
 // (or drift) exactly, and a variance small against the series' scale.
 Result<optimizer::FitResult> degenerate_fit(std::span<const double> y, const SarimaxConfig& config) {
-    const std::vector<double> w = config.order.d > 0 ? lag_difference(y, 1) : std::vector<double>(y.begin(), y.end());
+    const std::vector<double> w = config.order.d > 0 ? differencing::lag_difference(y, 1) : std::vector<double>(y.begin(), y.end());
     double mean = 0.0;
     std::size_t observed = 0;
     for (double v : w)

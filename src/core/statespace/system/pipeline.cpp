@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "model/differencing.hpp"
 
 namespace velkora {
 
@@ -10,6 +9,11 @@ namespace pipeline {
 
 Result<PreparedEndog> prepare_endog(std::span<const double> y, const SarimaxConfig& config,
                                     std::span<const std::vector<double>> exog) {
+    return prepare_endog(differencing::SampleDifferences(y, exog, config.order), config);
+}
+
+Result<PreparedEndog> prepare_endog(const differencing::SampleDifferences& sample, const SarimaxConfig& config) {
+    const std::span<const double> y = sample.series();
     PreparedEndog prepared;
     if (!config.simple_differencing) {
         prepared.series.assign(y.begin(), y.end());
@@ -21,19 +25,15 @@ Result<PreparedEndog> prepare_endog(std::span<const double> y, const SarimaxConf
     if (y.size() <= consumed)
         return fail(SarimaxError::data_error(
             fmt::format("Not enough observations: n={} <= burn={}", y.size(), consumed)));
-    prepared.series = css::apply_differencing(y, config);
-    if (exog.empty()) return prepared;
-    ExogColumns columns;
-    columns.reserve(exog.size());
-    for (std::size_t j = 0; j < exog.size(); ++j) {
-        auto column = css::apply_differencing(exog[j], config);
-        if (column.size() != prepared.series.size())
+    const differencing::DifferencedSample& differenced = sample.seasonal_first();
+    prepared.series = differenced.series;
+    if (differenced.exog.empty()) return prepared;
+    for (std::size_t j = 0; j < differenced.exog.size(); ++j)
+        if (differenced.exog[j].size() != prepared.series.size())
             return fail(SarimaxError::invalid_input(fmt::format(
                 "exog column {} has {} rows after simple_differencing, but y has {} observations", j,
-                column.size(), prepared.series.size())));
-        columns.push_back(std::move(column));
-    }
-    prepared.exog = std::move(columns);
+                differenced.exog[j].size(), prepared.series.size())));
+    prepared.exog = differenced.exog;
     return prepared;
 }
 

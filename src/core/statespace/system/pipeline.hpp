@@ -7,6 +7,7 @@
 
 #include "model/error.hpp"
 #include "model/params.hpp"
+#include "model/sample_differences.hpp"
 #include "model/types.hpp"
 #include "statespace/system/initialization.hpp"
 #include "statespace/kalman/kalman.hpp"
@@ -31,6 +32,8 @@ namespace pipeline {
 // y and no regressors.
 Result<PreparedEndog> prepare_endog(std::span<const double> y, const SarimaxConfig& config,
                                     std::span<const std::vector<double>> exog = {});
+// The same from a sample whose differences were taken with config's order.
+Result<PreparedEndog> prepare_endog(const differencing::SampleDifferences& sample, const SarimaxConfig& config);
 
 // The regressors a model is filtered with: the differenced ones under simple differencing,
 // otherwise those given.
