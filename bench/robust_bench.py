@@ -205,6 +205,7 @@ def run_case(case, methods, reuse_reference):
     record = {"label": case.label, "group": case.group, "order": case.order, "seasonal": case.seasonal,
               "trend": case.trend, "n": len(case.y), "k_exog": 0 if case.exog is None else case.exog.shape[1],
               "ll_velkora": None, "ll_statsmodels": None, "ll_reference": None, "reference_source": None,
+              "reference_params": None,
               "reference_also": [], "reference_cached": None, "t_velkora": None, "t_statsmodels": None,
               "method": None, "converged": None, "warnings": [], "error_velkora": None, "error_statsmodels": None}
     try:
@@ -217,7 +218,8 @@ def run_case(case, methods, reuse_reference):
     if methods:
         found = reference_fit.reference(case, methods, reuse_reference)
         record.update(ll_reference=found["loglike"], reference_source=found["source"],
-                      reference_also=found.get("also", []), reference_cached=found["cached"])
+                      reference_also=found.get("also", []), reference_cached=found["cached"],
+                      reference_params=found["params"])
     try:
         peer, record["t_statsmodels"] = timed(statsmodels_fit, case)
         if record["t_statsmodels"] < 0.2:  # a quick fit is timed twice
@@ -313,17 +315,30 @@ def report_statsmodels(records):
     goal(records, "statsmodels", SHARE_TARGET_STATSMODELS)
 
 
-def report_reference(records):
+def statsmodels_at(record, case):
+    """statsmodels' log-likelihood at the reference's parameters minus the reference's: near 0
+    when the reference is a likelihood statsmodels agrees with, not an artefact of our filter."""
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = SARIMAX(case.y, exog=case.exog, order=case.order, seasonal_order=case.seasonal, trend=case.trend,
+                        trend_offset=0)
+        return float(model.loglike(np.asarray(record["reference_params"]))) - record["ll_reference"]
+
+
+def report_reference(records, cases):
     summary("Default fit against the reference (best of every method and a 64-start search)", records,
             "reference", "median speed-up over statsmodels")
     below = sorted((r for r in records if difference(r, "reference") is not None
                     and difference(r, "reference") < -TOL), key=lambda r: difference(r, "reference"))
     rows = [(r["label"], r["group"], record_model(r), fmt(r["ll_velkora"], ".3f"), f"{r['ll_reference']:.3f}",
              f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]),
-             fmt(difference(r), "+.4g")) for r in below]
+             f"{statsmodels_at(r, cases[r['label']]):+.2g}", fmt(difference(r), "+.4g")) for r in below]
     print_table(f"Every case below the reference - {TOL:g}",
                 ("case", "group", "model", "velkora", "reference", "difference", "reference from",
-                 "other sources within 1e-3", "velkora - statsmodels"), rows or [("none",) + ("",) * 8])
+                 "other sources within 1e-3", "statsmodels at it - reference", "velkora - statsmodels"),
+                rows or [("none",) + ("",) * 9])
     sources = {}
     for r in records:
         if r["reference_source"]:
@@ -383,7 +398,7 @@ def main():
                   f"speed-up {fmt(speedup(records[-1]), '.0f'):>5}", flush=True)
     print(f"\n{len(cases)} cases in {time.perf_counter() - start:.0f} s")
     if methods:
-        report_reference(records)
+        report_reference(records, {case.label: case for case in cases})
     report_statsmodels(records)
     if args.save:
         with open(args.save, "w") as fh:
