@@ -3,10 +3,11 @@ searches on the same model and data, over
 
   - sarimax_fit with every method of the method list (aliases once), and
   - a 64-start search: seeded random starts spread over the stationary and invertible
-    region, each run by "lbfgsb-strict" (the plain local solver), the best kept.
+    region, each run by "lbfgsb-strict" (the plain local solver).
 
-Each candidate's log-likelihood is checked against sarimax_loglike at its parameters
-before it can be the reference. The result is cached per case in bench/.robust_cache/,
+A candidate is the reference only when sarimax_loglike and statsmodels' loglike at its
+parameters both give its log-likelihood; higher candidates that statsmodels does not
+reproduce are kept as disputed, for a look at the filters rather than at the search. The result is cached per case in bench/.robust_cache/,
 keyed by the data, the model and the search's settings (not by velkora's version), so that
 a change to the default fit is measured against a fixed reference."""
 
@@ -28,8 +29,10 @@ LOCAL_METHOD = "lbfgsb-strict"
 STARTS_SOURCE = f"{STARTS}-start"
 ALIASES = {"lbfgsb_single": "lbfgsb-strict", "nm": "nelder-mead"}
 CHECK_TOL = 1e-6
+# statsmodels must give a candidate's log-likelihood to this much for it to be the reference.
+AGREE_TOL = 1e-3
 # Bumped when what the reference means changes, so that old cache entries are not read.
-SCHEMA = 1
+SCHEMA = 2
 
 
 def method_names():
@@ -98,7 +101,7 @@ def array_digest(values):
 def cache_key(case, methods):
     inputs = {"schema": SCHEMA, "y": array_digest(case.y), "exog": array_digest(case.exog), "order": case.order,
               "seasonal": case.seasonal, "trend": case.trend, "starts": STARTS, "start_seed": START_SEED,
-              "pacf_bound": PACF_BOUND, "local": LOCAL_METHOD, "methods": methods}
+              "pacf_bound": PACF_BOUND, "local": LOCAL_METHOD, "methods": methods, "agree": AGREE_TOL}
     return hashlib.sha256(json.dumps(inputs, sort_keys=True).encode()).hexdigest()[:32]
 
 
@@ -116,8 +119,38 @@ def fit(case, **options):
     return velkora.sarimax_fit(case.y, case.order, case.seasonal, exog=case.exog, trend=case.trend, **options)
 
 
+def statsmodels_loglike(case, params):
+    """statsmodels' log-likelihood of the case's model at params (our trend time counts from 0)."""
+    import warnings
+
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = SARIMAX(case.y, exog=case.exog, order=case.order, seasonal_order=case.seasonal, trend=case.trend,
+                        trend_offset=0)
+        return float(model.loglike(np.asarray(params)))
+
+
+def closest_root(params, order, seasonal):
+    """(block, modulus) of the lag polynomial root nearest the unit circle, the seasonal ones
+    as polynomials in L^s; None without ARMA terms."""
+    blocks = arma_blocks(order, seasonal)
+    at = len(params) - 1 - sum(length for length, _ in blocks)
+    nearest = None
+    for name, (length, sign) in zip(("AR", "MA", "seasonal AR", "seasonal MA"), blocks):
+        coefficients = np.asarray(params[at:at + length])
+        at += length
+        if length:
+            roots = np.roots(np.r_[1.0, -sign * coefficients][::-1])
+            modulus = float(np.min(np.abs(roots))) if len(roots) else np.inf
+            if nearest is None or modulus < nearest[1]:
+                nearest = (name, modulus)
+    return nearest
+
+
 def run_source(case, **options):
-    """{"loglike": checked value or None, "params": ...} or {"error": text}."""
+    """{"loglike": checked value, "params": ...} or {"error": text}."""
     try:
         result = fit(case, **options)
     except Exception as exc:  # a method that refuses the model is recorded, not fatal
@@ -136,32 +169,43 @@ def start_seed(case):
     return [START_SEED, int(array_digest(case.y)[:15], 16)]
 
 
-def multi_start(case):
-    """The best of STARTS local runs from random starts, and how many reached it within 1e-3."""
+def multi_start_runs(case):
+    """The local runs from STARTS random starts, each as run_source gives it."""
     base = fit(case, method=LOCAL_METHOD, maxiter=0)["params"]
     rng = np.random.default_rng(start_seed(case))
-    runs = [run_source(case, method=LOCAL_METHOD, start_params=start)
+    return [run_source(case, method=LOCAL_METHOD, start_params=start)
             for start in random_starts(base, case.order, case.seasonal, trend_terms(case.trend), rng)]
-    values = [r["loglike"] for r in runs if "loglike" in r]
-    if not values:
-        return {"error": runs[0]["error"]}
-    best = max(runs, key=lambda r: r.get("loglike", -np.inf))
-    return dict(best, reached=int(sum(v >= best["loglike"] - 1e-3 for v in values)), failed=len(runs) - len(values))
+
+
+def best_agreed(case, candidates):
+    """The highest (source, run) whose log-likelihood statsmodels reproduces at its parameters
+    within AGREE_TOL, and the higher ones it does not: a value only our filter gives (at a
+    unit root, say) is no reference."""
+    disputed = []
+    for source, run in sorted(candidates, key=lambda item: -item[1]["loglike"]):
+        theirs = statsmodels_loglike(case, run["params"])
+        if abs(theirs - run["loglike"]) <= AGREE_TOL:
+            return source, run, disputed
+        disputed.append([source, run["loglike"], theirs])
+    return None, None, disputed
 
 
 def compute(case, methods):
     start = time.perf_counter()
-    sources = {method: run_source(case, method=method) for method in methods}
-    sources[STARTS_SOURCE] = multi_start(case)
-    valid = {name: r for name, r in sources.items() if "loglike" in r}
-    record = {"sources": {name: r.get("loglike", r.get("error")) for name, r in sources.items()},
-              "reached": sources[STARTS_SOURCE].get("reached"), "seconds": time.perf_counter() - start,
-              "velkora": velkora.version(), "loglike": None, "source": None, "params": None}
-    if valid:
-        source = max(valid, key=lambda name: valid[name]["loglike"])
-        top = valid[source]["loglike"]
-        record.update(loglike=top, source=source, params=valid[source]["params"],
-                      also=sorted(name for name, r in valid.items() if name != source and r["loglike"] >= top - 1e-3))
+    runs = {method: [run_source(case, method=method)] for method in methods}
+    runs[STARTS_SOURCE] = multi_start_runs(case)
+    candidates = [(source, run) for source, items in runs.items() for run in items if "loglike" in run]
+    source, best, disputed = best_agreed(case, candidates)
+    record = {"sources": {name: max((r["loglike"] for r in items if "loglike" in r), default=items[0].get("error"))
+                          for name, items in runs.items()},
+              "disputed": disputed, "seconds": None, "velkora": velkora.version(), "loglike": None, "source": None,
+              "params": None, "also": [], "reached": None}
+    if best is not None:
+        top = best["loglike"]
+        within = {name for name, run in candidates if name != source and top - 1e-3 <= run["loglike"] <= top + 1e-3}
+        record.update(loglike=top, source=source, params=best["params"], also=sorted(within),
+                      reached=sum(1 for r in runs[STARTS_SOURCE] if "loglike" in r and abs(r["loglike"] - top) <= 1e-3))
+    record["seconds"] = time.perf_counter() - start
     return record
 
 

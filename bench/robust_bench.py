@@ -205,13 +205,13 @@ def run_case(case, methods, reuse_reference):
     record = {"label": case.label, "group": case.group, "order": case.order, "seasonal": case.seasonal,
               "trend": case.trend, "n": len(case.y), "k_exog": 0 if case.exog is None else case.exog.shape[1],
               "ll_velkora": None, "ll_statsmodels": None, "ll_reference": None, "reference_source": None,
-              "reference_params": None,
+              "reference_params": None, "reference_disputed": [], "params": None, "statsmodels_at_velkora": None,
               "reference_also": [], "reference_cached": None, "t_velkora": None, "t_statsmodels": None,
               "method": None, "converged": None, "warnings": [], "error_velkora": None, "error_statsmodels": None}
     try:
         ours = velkora_fit(case)
         record.update(ll_velkora=ours["loglike"], method=ours["method"], converged=ours["converged"],
-                      warnings=list(ours["warnings"]))
+                      warnings=list(ours["warnings"]), params=list(ours["params"]))
         record["t_velkora"] = best_time(lambda: velkora_fit(case), min_total=0.05, max_repeats=10)
     except Exception as exc:  # recorded and reported, never fatal
         record["error_velkora"] = f"{type(exc).__name__}: {exc}"
@@ -219,7 +219,7 @@ def run_case(case, methods, reuse_reference):
         found = reference_fit.reference(case, methods, reuse_reference)
         record.update(ll_reference=found["loglike"], reference_source=found["source"],
                       reference_also=found.get("also", []), reference_cached=found["cached"],
-                      reference_params=found["params"])
+                      reference_params=found["params"], reference_disputed=found["disputed"])
     try:
         peer, record["t_statsmodels"] = timed(statsmodels_fit, case)
         if record["t_statsmodels"] < 0.2:  # a quick fit is timed twice
@@ -234,6 +234,8 @@ def run_case(case, methods, reuse_reference):
         record["ll_statsmodels"] = float(peer.llf)
     except Exception as exc:
         record["error_statsmodels"] = f"{type(exc).__name__}: {exc}"
+    if record["params"] is not None:
+        record["statsmodels_at_velkora"] = reference_fit.statsmodels_loglike(case, record["params"])
     return record
 
 
@@ -315,29 +317,22 @@ def report_statsmodels(records):
     goal(records, "statsmodels", SHARE_TARGET_STATSMODELS)
 
 
-def statsmodels_at(record, case):
-    """statsmodels' log-likelihood at the reference's parameters minus the reference's: near 0
-    when the reference is a likelihood statsmodels agrees with, not an artefact of our filter."""
-    from statsmodels.tsa.statespace.sarimax import SARIMAX
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        model = SARIMAX(case.y, exog=case.exog, order=case.order, seasonal_order=case.seasonal, trend=case.trend,
-                        trend_offset=0)
-        return float(model.loglike(np.asarray(record["reference_params"]))) - record["ll_reference"]
+def root_text(record):
+    nearest = reference_fit.closest_root(record["reference_params"], record["order"], record["seasonal"])
+    return "-" if nearest is None else f"{nearest[0]} {nearest[1]:.6f}"
 
 
-def report_reference(records, cases):
+def report_reference(records):
     summary("Default fit against the reference (best of every method and a 64-start search)", records,
             "reference", "median speed-up over statsmodels")
     below = sorted((r for r in records if difference(r, "reference") is not None
                     and difference(r, "reference") < -TOL), key=lambda r: difference(r, "reference"))
     rows = [(r["label"], r["group"], record_model(r), fmt(r["ll_velkora"], ".3f"), f"{r['ll_reference']:.3f}",
-             f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]),
-             f"{statsmodels_at(r, cases[r['label']]):+.2g}", fmt(difference(r), "+.4g")) for r in below]
+             f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]), root_text(r),
+             fmt(difference(r), "+.4g")) for r in below]
     print_table(f"Every case below the reference - {TOL:g}",
                 ("case", "group", "model", "velkora", "reference", "difference", "reference from",
-                 "other sources within 1e-3", "statsmodels at it - reference", "velkora - statsmodels"),
+                 "other sources within 1e-3", "its root nearest the unit circle", "velkora - statsmodels"),
                 rows or [("none",) + ("",) * 9])
     sources = {}
     for r in records:
@@ -347,6 +342,19 @@ def report_reference(records, cases):
                                                 sorted(sources.items(), key=lambda item: -item[1])))
     cached = sum(1 for r in records if r["reference_cached"])
     print(f"references read from the cache: {cached} of {len(records)}")
+    disputed = [r for r in records if r["reference_disputed"]]
+    print(f"\ncases with candidates above the reference that statsmodels does not reproduce within "
+          f"{reference_fit.AGREE_TOL:g} at their parameters ({len(disputed)}):")
+    for r in disputed:
+        source, ours, theirs = max(r["reference_disputed"], key=lambda item: item[1])
+        print(f"  {r['label']} [{record_model(r)}]: {len(r['reference_disputed'])} candidates, the highest "
+              f"{ours:.3f} from {source} (statsmodels {theirs:.3f}), reference {fmt(r['ll_reference'], '.3f')}")
+    unconfirmed = [r for r in records if r["statsmodels_at_velkora"] is not None
+                   and not abs(r["statsmodels_at_velkora"] - r["ll_velkora"]) <= reference_fit.AGREE_TOL]
+    print(f"\ndefault fits whose log-likelihood statsmodels does not reproduce within {reference_fit.AGREE_TOL:g} "
+          f"at their parameters ({len(unconfirmed)}): " + (", ".join(
+              f"{r['label']} [{record_model(r)}] {r['ll_velkora']:.3f} vs {r['statsmodels_at_velkora']:.3f}"
+              for r in unconfirmed) or "none"))
     no_reference = [r["label"] for r in records if r["reference_cached"] is not None and r["ll_reference"] is None]
     if no_reference:
         print("no reference (every source failed): " + ", ".join(no_reference))
@@ -398,7 +406,7 @@ def main():
                   f"speed-up {fmt(speedup(records[-1]), '.0f'):>5}", flush=True)
     print(f"\n{len(cases)} cases in {time.perf_counter() - start:.0f} s")
     if methods:
-        report_reference(records, {case.label: case for case in cases})
+        report_reference(records)
     report_statsmodels(records)
     if args.save:
         with open(args.save, "w") as fh:
