@@ -46,3 +46,12 @@ def test_random_starts_redraw_only_the_arma_blocks(order, seasonal, k_trend, k_e
         # The trend keeps the mean the base implies, whatever the AR blocks became.
         np.testing.assert_allclose(start[:k_trend] / reference_fit.ar_gain(start, blocks, head),
                                    base[:k_trend] / reference_fit.ar_gain(base, blocks, head))
+
+
+def test_closest_root_reads_each_block_with_its_sign():
+    # (1 - 0.7L)(1 - 0.8L) as a moving average is 1 - 1.5L + 0.56L^2: roots 1/0.7 and 1/0.8.
+    params = [2.0, 0.5, -1.5, 0.56, 0.9, 1.0]  # constant, AR(1), MA(2), seasonal AR(1), variance
+    assert reference_fit.closest_root(params, (1, 0, 2), (1, 0, 0, 4)) == pytest.approx(("seasonal AR", 1 / 0.9))
+    name, modulus = reference_fit.closest_root(params[:4] + [1.0], (1, 0, 2), (0, 0, 0, 0))
+    assert name == "MA" and modulus == pytest.approx(1.25)
+    assert reference_fit.closest_root([1.0], (0, 0, 0), (0, 0, 0, 0)) is None
