@@ -13,7 +13,8 @@ the tables show where the fit falls short.
 
 Run from bench/: ../.venv/bin/python robust_bench.py [--quick] [--reuse-reference]. With
 --reuse-reference a cached reference is read instead of recomputed (a change to the default
-fit is then measured in minutes); without it every reference is computed again and cached."""
+fit is then measured in minutes); without it every reference is computed again and cached.
+--skip-reference compares with statsmodels only; --only SUBSTRING runs the matching cases."""
 
 import peer_threads  # noqa: F401  (before NumPy)
 
@@ -205,7 +206,7 @@ def run_case(case, methods, reuse_reference):
     record = {"label": case.label, "group": case.group, "order": case.order, "seasonal": case.seasonal,
               "trend": case.trend, "n": len(case.y), "k_exog": 0 if case.exog is None else case.exog.shape[1],
               "ll_velkora": None, "ll_statsmodels": None, "ll_reference": None, "reference_source": None,
-              "reference_params": None, "reference_disputed": [], "params": None, "statsmodels_at_velkora": None,
+              "reference_params": None, "reference_disputed": [], "reference_reached": None, "params": None, "statsmodels_at_velkora": None,
               "reference_also": [], "reference_cached": None, "t_velkora": None, "t_statsmodels": None,
               "method": None, "converged": None, "warnings": [], "error_velkora": None, "error_statsmodels": None}
     try:
@@ -219,7 +220,8 @@ def run_case(case, methods, reuse_reference):
         found = reference_fit.reference(case, methods, reuse_reference)
         record.update(ll_reference=found["loglike"], reference_source=found["source"],
                       reference_also=found.get("also", []), reference_cached=found["cached"],
-                      reference_params=found["params"], reference_disputed=found["disputed"])
+                      reference_params=found["params"], reference_disputed=found["disputed"],
+                      reference_reached=found["reached"])
     try:
         peer, record["t_statsmodels"] = timed(statsmodels_fit, case)
         if record["t_statsmodels"] < 0.2:  # a quick fit is timed twice
@@ -328,12 +330,13 @@ def report_reference(records):
     below = sorted((r for r in records if difference(r, "reference") is not None
                     and difference(r, "reference") < -TOL), key=lambda r: difference(r, "reference"))
     rows = [(r["label"], r["group"], record_model(r), fmt(r["ll_velkora"], ".3f"), f"{r['ll_reference']:.3f}",
-             f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]), root_text(r),
+             f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]),
+             r["reference_reached"], root_text(r),
              fmt(difference(r), "+.4g")) for r in below]
     print_table(f"Every case below the reference - {TOL:g}",
                 ("case", "group", "model", "velkora", "reference", "difference", "reference from",
-                 "other sources within 1e-3", "its root nearest the unit circle", "velkora - statsmodels"),
-                rows or [("none",) + ("",) * 9])
+                 "other sources within 1e-3", f"starts reaching it (of {reference_fit.STARTS})",
+                "its root nearest the unit circle", "velkora - statsmodels"), rows or [("none",) + ("",) * 10])
     sources = {}
     for r in records:
         if r["reference_source"]:
