@@ -7,9 +7,11 @@ searches on the same model and data, over
 
 A candidate is the reference only when sarimax_loglike and statsmodels' loglike at its
 parameters both give its log-likelihood; higher candidates that statsmodels does not
-reproduce are kept as disputed, for a look at the filters rather than at the search. The result is cached per case in bench/.robust_cache/,
-keyed by the data, the model and the search's settings (not by velkora's version), so that
-a change to the default fit is measured against a fixed reference."""
+reproduce are kept as disputed, for a look at the filters rather than at the search.
+
+The result is cached per case in bench/.robust_cache/, keyed by the data, the model and the
+search's settings (not by velkora's version), so that a change to the default fit is
+measured against a fixed reference."""
 
 import hashlib
 import json
@@ -209,13 +211,13 @@ def compute(case, methods):
     return record
 
 
-def reference(case, methods, reuse):
+def reference(case, methods, reuse, cache=CACHE):
     """The case's reference record: from the cache with reuse (computed and stored when missing),
     else computed now and stored."""
-    path = CACHE / f"{cache_key(case, methods)}.json"
+    path = cache / f"{cache_key(case, methods)}.json"
     if reuse and path.exists():
         return dict(json.loads(path.read_text()), cached=True)
     record = compute(case, methods)
-    CACHE.mkdir(exist_ok=True)
+    cache.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(dict(record, label=case.label, model=case.model())))
     return dict(record, cached=False)

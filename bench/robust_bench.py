@@ -14,12 +14,15 @@ the tables show where the fit falls short.
 Run from bench/: ../.venv/bin/python robust_bench.py [--quick] [--reuse-reference]. With
 --reuse-reference a cached reference is read instead of recomputed (a change to the default
 fit is then measured in minutes); without it every reference is computed again and cached.
---skip-reference compares with statsmodels only; --only SUBSTRING runs the matching cases."""
+--reference-cache DIR caches elsewhere (a directory shared by the trees whose builds are
+compared); --skip-reference compares with statsmodels only; --only SUBSTRING runs the
+matching cases."""
 
 import peer_threads  # noqa: F401  (before NumPy)
 
 import argparse  # noqa: E402
 import json  # noqa: E402
+import pathlib  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 
@@ -202,11 +205,12 @@ def timed(fn, case):
     return result, time.perf_counter() - start
 
 
-def run_case(case, methods, reuse_reference):
+def run_case(case, methods, args):
     record = {"label": case.label, "group": case.group, "order": case.order, "seasonal": case.seasonal,
               "trend": case.trend, "n": len(case.y), "k_exog": 0 if case.exog is None else case.exog.shape[1],
               "ll_velkora": None, "ll_statsmodels": None, "ll_reference": None, "reference_source": None,
-              "reference_params": None, "reference_disputed": [], "reference_reached": None, "params": None, "statsmodels_at_velkora": None,
+              "reference_params": None, "reference_disputed": [], "reference_reached": None, "params": None,
+              "statsmodels_at_velkora": None,
               "reference_also": [], "reference_cached": None, "t_velkora": None, "t_statsmodels": None,
               "method": None, "converged": None, "warnings": [], "error_velkora": None, "error_statsmodels": None}
     try:
@@ -217,7 +221,7 @@ def run_case(case, methods, reuse_reference):
     except Exception as exc:  # recorded and reported, never fatal
         record["error_velkora"] = f"{type(exc).__name__}: {exc}"
     if methods:
-        found = reference_fit.reference(case, methods, reuse_reference)
+        found = reference_fit.reference(case, methods, args.reuse_reference, args.reference_cache)
         record.update(ll_reference=found["loglike"], reference_source=found["source"],
                       reference_also=found.get("also", []), reference_cached=found["cached"],
                       reference_params=found["params"], reference_disputed=found["disputed"],
@@ -387,6 +391,9 @@ def main():
     parser.add_argument("--only", metavar="SUBSTRING", help="run only the cases whose label contains this")
     parser.add_argument("--reuse-reference", action="store_true",
                         help="read each case's reference from bench/.robust_cache/ when it is there")
+    parser.add_argument("--reference-cache", metavar="DIR", type=pathlib.Path, default=reference_fit.CACHE,
+                        help="where the references are cached (a directory shared between trees keeps one "
+                             "reference for builds being compared)")
     parser.add_argument("--skip-reference", action="store_true", help="compare with statsmodels only")
     args = parser.parse_args()
 
@@ -402,7 +409,7 @@ def main():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the fits' warnings are in their records
         for number, case in enumerate(cases, 1):
-            records.append(run_case(case, methods, args.reuse_reference))
+            records.append(run_case(case, methods, args))
             print(f"[{number}/{len(cases)}] {case.label:34} {case.model():28} "
                   f"vs reference {fmt(difference(records[-1], 'reference'), '+.3g'):>10}  "
                   f"vs statsmodels {fmt(difference(records[-1]), '+.3g'):>10}  "
