@@ -103,6 +103,7 @@ def competition_cases(per_set=15):
 def r_datasets():
     """{name: (frequency, values)} from R's datasets, or {} without Rscript."""
     if shutil.which("Rscript") is None:
+        print("no Rscript: the R datasets group is skipped")
         return {}
     names = sorted({name for name, _ in R_DATASETS})
     out = subprocess.run(["Rscript", "-e", R_DUMP, *names], capture_output=True, text=True)
@@ -119,7 +120,6 @@ def r_datasets():
 def r_dataset_cases():
     series = r_datasets()
     if not series:
-        print("no Rscript: the R datasets group is skipped")
         return []
     cases = []
     for name, logged in R_DATASETS:

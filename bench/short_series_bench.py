@@ -128,7 +128,11 @@ def fit_table(quick, skip_r):
         print(f"R / velkora, {label}: median {np.median(ratios):.1f}x, lowest {min(ratios):.1f}x")
     print(f"velkora below the better of statsmodels and R by more than {TOL:g} ({len(below)}): "
           + ("; ".join(below) or "none"))
-    if r_ratios:
+    if not r_ratios:
+        print("no R times: the goal against R is not judged")
+    elif len(r_ratios) < len(SHAPES) or sum(map(len, r_ratios.values())) < len(items):
+        print("R failed on some cases: the goal against R is not judged")
+    else:
         lowest = min(min(v) for v in r_ratios.values())
         print(f"goal {'met' if lowest >= R_TARGET else 'MISSED'}: R / velkora at least {R_TARGET:.0f}x on every "
               f"case (lowest {lowest:.1f}x)")
