@@ -130,7 +130,7 @@ def fit_table(quick, skip_r):
           + ("; ".join(below) or "none"))
     if not r_ratios:
         print("no R times: the goal against R is not judged")
-    elif len(r_ratios) < len(SHAPES) or sum(map(len, r_ratios.values())) < len(items):
+    elif sum(map(len, r_ratios.values())) < len(items):
         print("R failed on some cases: the goal against R is not judged")
     else:
         lowest = min(min(v) for v in r_ratios.values())
