@@ -1,26 +1,42 @@
-"""Robustness of the default fit: velkora.sarimax_fit(...) against statsmodels'
-SARIMAX(...).fit() on a few hundred seeded random models and on the series bundled with
-statsmodels, comparing the log-likelihood each one reaches and the time it takes.
+"""Robustness of the default fit: velkora.sarimax_fit(...) with its defaults on a few hundred
+seeded random models, on the series bundled with statsmodels, on a seeded sample of the
+forecasting competitions' series and on R's datasets (real_series.py), each compared with
 
-The goal: at or above statsmodels' log-likelihood minus 1e-3 on at least 99% of the cases,
-never more than 0.5 below, and a median speed-up of at least 50. Nothing is asserted; the
-tables show where the fit falls short. Run from bench/: ../.venv/bin/python robust_bench.py"""
+  - the reference: the best log-likelihood of all of velkora's methods and of a 64-start
+    search on the same model and data (reference_fit.py), cached in bench/.robust_cache/;
+  - statsmodels' SARIMAX(...).fit() in the same run: its log-likelihood, and its time over
+    the default fit's (the speed-up).
+
+The goal: at or above the reference minus 1e-3 on at least 99.5% of the cases, never more
+than 0.5 below, and a median speed-up over statsmodels of at least 50. Nothing is asserted;
+the tables show where the fit falls short.
+
+Run from bench/: ../.venv/bin/python robust_bench.py [--quick] [--reuse-reference]. With
+--reuse-reference a cached reference is read instead of recomputed (a change to the default
+fit is then measured in minutes); without it every reference is computed again and cached.
+--reference-cache DIR caches elsewhere (a directory shared by the trees whose builds are
+compared); --skip-reference compares with statsmodels only; --only SUBSTRING runs the
+matching cases."""
 
 import peer_threads  # noqa: F401  (before NumPy)
 
 import argparse  # noqa: E402
 import json  # noqa: E402
+import pathlib  # noqa: E402
 import time  # noqa: E402
 import warnings  # noqa: E402
 
 import numpy as np  # noqa: E402
 
+import real_series  # noqa: E402
+import reference_fit  # noqa: E402
 import velkora  # noqa: E402
 from common import airline_log_series, best_time, fmt_seconds, print_table  # noqa: E402
 
 TOL = 1e-3
 FAR_BELOW = 0.5
-SHARE_TARGET = 0.99
+SHARE_TARGET = 0.995
+SHARE_TARGET_STATSMODELS = 0.99
 SPEEDUP_TARGET = 50.0
 AIRLINE = "airline (0,1,1)(0,1,1,12)"
 
@@ -189,18 +205,27 @@ def timed(fn, case):
     return result, time.perf_counter() - start
 
 
-def run_case(case):
+def run_case(case, methods, args):
     record = {"label": case.label, "group": case.group, "order": case.order, "seasonal": case.seasonal,
               "trend": case.trend, "n": len(case.y), "k_exog": 0 if case.exog is None else case.exog.shape[1],
-              "ll_velkora": None, "ll_statsmodels": None, "t_velkora": None, "t_statsmodels": None,
+              "ll_velkora": None, "ll_statsmodels": None, "ll_reference": None, "reference_source": None,
+              "reference_params": None, "reference_disputed": [], "reference_reached": None, "params": None,
+              "statsmodels_at_velkora": None,
+              "reference_also": [], "reference_cached": None, "t_velkora": None, "t_statsmodels": None,
               "method": None, "converged": None, "warnings": [], "error_velkora": None, "error_statsmodels": None}
     try:
         ours = velkora_fit(case)
         record.update(ll_velkora=ours["loglike"], method=ours["method"], converged=ours["converged"],
-                      warnings=list(ours["warnings"]))
+                      warnings=list(ours["warnings"]), params=list(ours["params"]))
         record["t_velkora"] = best_time(lambda: velkora_fit(case), min_total=0.05, max_repeats=10)
     except Exception as exc:  # recorded and reported, never fatal
         record["error_velkora"] = f"{type(exc).__name__}: {exc}"
+    if methods:
+        found = reference_fit.reference(case, methods, args.reuse_reference, args.reference_cache)
+        record.update(ll_reference=found["loglike"], reference_source=found["source"],
+                      reference_also=found.get("also", []), reference_cached=found["cached"],
+                      reference_params=found["params"], reference_disputed=found["disputed"],
+                      reference_reached=found["reached"])
     try:
         peer, record["t_statsmodels"] = timed(statsmodels_fit, case)
         if record["t_statsmodels"] < 0.2:  # a quick fit is timed twice
@@ -215,16 +240,18 @@ def run_case(case):
         record["ll_statsmodels"] = float(peer.llf)
     except Exception as exc:
         record["error_statsmodels"] = f"{type(exc).__name__}: {exc}"
+    if record["params"] is not None:
+        record["statsmodels_at_velkora"] = reference_fit.statsmodels_loglike(case, record["params"])
     return record
 
 
-def difference(record):
-    """velkora - statsmodels, -inf when velkora failed, None when statsmodels failed."""
-    if record["ll_statsmodels"] is None:
+def difference(record, against="statsmodels"):
+    """velkora - the other side, -inf when velkora failed, None when the other side has no value."""
+    if record[f"ll_{against}"] is None:
         return None
     if record["ll_velkora"] is None or not np.isfinite(record["ll_velkora"]):
         return -np.inf
-    return record["ll_velkora"] - record["ll_statsmodels"]
+    return record["ll_velkora"] - record[f"ll_{against}"]
 
 
 def speedup(record):
@@ -241,9 +268,9 @@ def fmt(value, spec):
     return "-" if value is None else format(value, spec)
 
 
-def summary_row(name, records):
-    compared = [r for r in records if difference(r) is not None]
-    diffs = np.array([difference(r) for r in compared])
+def summary_row(name, records, against):
+    compared = [r for r in records if difference(r, against) is not None]
+    diffs = np.array([difference(r, against) for r in compared])
     speedups = [s for s in map(speedup, compared) if s is not None]
     if not compared:
         return (name, 0, len(records), "-", "-", "-", "-", "-")
@@ -252,7 +279,27 @@ def summary_row(name, records):
             fmt(np.median(speedups) if speedups else None, ".0f"))
 
 
-def report(records):
+def summary(title, records, against, speedup_header):
+    groups = ["all"] + sorted({r["group"] for r in records})
+    print_table(title, ("group", "compared", "excluded", f"share >= {against} - {TOL:g}",
+                        f"more than {FAR_BELOW} below", "worst difference", f"better by > {TOL:g}", speedup_header),
+                [summary_row(g, [r for r in records if g in ("all", r["group"])], against) for g in groups])
+
+
+def goal(records, against, share_target):
+    compared = [r for r in records if difference(r, against) is not None]
+    diffs = np.array([difference(r, against) for r in compared])
+    speedups = [s for s in map(speedup, compared) if s is not None]
+    if not len(diffs) or not speedups:
+        return
+    share, far, median = np.mean(diffs >= -TOL), int(np.sum(diffs < -FAR_BELOW)), np.median(speedups)
+    met = share >= share_target and far == 0 and median >= SPEEDUP_TARGET
+    print(f"\ngoal against {against} {'met' if met else 'MISSED'}: {share:.1%} at or above {against} - {TOL:g} "
+          f"(target {share_target:.1%}), {far} more than {FAR_BELOW} below (target 0), "
+          f"median speed-up over statsmodels {median:.0f}x (target {SPEEDUP_TARGET:.0f}x)")
+
+
+def report_statsmodels(records):
     by_diff = sorted((r for r in records if difference(r) is not None), key=difference)
     rows = [(r["label"], record_model(r), fmt(r["ll_velkora"], ".3f"), f"{r['ll_statsmodels']:.3f}",
              f"{difference(r):+.4g}", r["method"] or r["error_velkora"], r["converged"], fmt_seconds(r["t_velkora"]),
@@ -260,17 +307,11 @@ def report(records):
     print_table("15 worst cases by loglike(velkora) - loglike(statsmodels)",
                 ("case", "model", "velkora", "statsmodels", "difference", "velkora method", "converged",
                  "velkora time", "statsmodels time", "speed-up"), rows)
-
-    groups = ["all"] + sorted({r["group"] for r in records})
+    summary("Summary", records, "statsmodels", "median speed-up")
     airline = next((r for r in records if r["label"] == AIRLINE), None)
-    print_table("Summary", ("group", "compared", "excluded", f"share >= sm - {TOL:g}",
-                            f"more than {FAR_BELOW} below", "worst difference", f"better by > {TOL:g}",
-                            "median speed-up"),
-                [summary_row(g, [r for r in records if g in ("all", r["group"])]) for g in groups])
     if airline is not None:
         print(f"\nairline speed-up: {fmt(speedup(airline), '.0f')}x "
               f"({fmt_seconds(airline['t_velkora'])} vs {fmt_seconds(airline['t_statsmodels'])})")
-
     failing = [r for r in by_diff if difference(r) < -TOL]
     print(f"\nbelow statsmodels - {TOL:g} ({len(failing)}): " +
           (", ".join(f"{r['label']} [{record_model(r)}; {r['method'] or 'error'}]" for r in failing) or "none"))
@@ -279,45 +320,104 @@ def report(records):
             if r[f"error_{side}"]:
                 print(f"{side} failed on {r['label']}: {r[f'error_{side}']}"
                       + (" (excluded)" if side == "statsmodels" else ""))
-
-    diffs = np.array([difference(r) for r in by_diff])
-    speedups = [s for s in map(speedup, by_diff) if s is not None]
-    if len(diffs) and speedups:
-        share, far, median = np.mean(diffs >= -TOL), int(np.sum(diffs < -FAR_BELOW)), np.median(speedups)
-        met = share >= SHARE_TARGET and far == 0 and median >= SPEEDUP_TARGET
-        print(f"\ngoal {'met' if met else 'MISSED'}: {share:.1%} at or above statsmodels - {TOL:g} "
-              f"(target {SHARE_TARGET:.0%}), {far} more than {FAR_BELOW} below (target 0), "
-              f"median speed-up {median:.0f}x (target {SPEEDUP_TARGET:.0f}x)")
+    goal(records, "statsmodels", SHARE_TARGET_STATSMODELS)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="40 synthetic cases and three datasets")
-    parser.add_argument("--seed", type=int, default=2026, help="base seed of the synthetic cases")
-    parser.add_argument("--cases", type=int, default=200, help="number of synthetic cases")
-    parser.add_argument("--save", metavar="FILE.json", help="write every case record to this file")
-    parser.add_argument("--only", metavar="SUBSTRING", help="run only the cases whose label contains this")
-    args = parser.parse_args()
+def root_text(record):
+    nearest = reference_fit.closest_root(record["reference_params"], record["order"], record["seasonal"])
+    return "-" if nearest is None else f"{nearest[0]} {nearest[1]:.6f}"
 
+
+def report_reference(records):
+    summary("Default fit against the reference (best of every method and a 64-start search)", records,
+            "reference", "median speed-up over statsmodels")
+    below = sorted((r for r in records if difference(r, "reference") is not None
+                    and difference(r, "reference") < -TOL), key=lambda r: difference(r, "reference"))
+    rows = [(r["label"], r["group"], record_model(r), fmt(r["ll_velkora"], ".3f"), f"{r['ll_reference']:.3f}",
+             f"{difference(r, 'reference'):+.4g}", r["reference_source"], len(r["reference_also"]),
+             r["reference_reached"], root_text(r),
+             fmt(difference(r), "+.4g")) for r in below]
+    print_table(f"Every case below the reference - {TOL:g}",
+                ("case", "group", "model", "velkora", "reference", "difference", "reference from",
+                 "other sources within 1e-3", f"starts reaching it (of {reference_fit.STARTS})",
+                "its root nearest the unit circle", "velkora - statsmodels"), rows or [("none",) + ("",) * 10])
+    sources = {}
+    for r in records:
+        if r["reference_source"]:
+            sources[r["reference_source"]] = sources.get(r["reference_source"], 0) + 1
+    print("\nreference taken from: " + ", ".join(f"{name} {count}" for name, count in
+                                                sorted(sources.items(), key=lambda item: -item[1])))
+    cached = sum(1 for r in records if r["reference_cached"])
+    print(f"references read from the cache: {cached} of {len(records)}")
+    disputed = [r for r in records if r["reference_disputed"]]
+    print(f"\ncases with candidates above the reference that statsmodels does not reproduce within "
+          f"{reference_fit.AGREE_TOL:g} at their parameters ({len(disputed)}):")
+    for r in disputed:
+        source, ours, theirs = max(r["reference_disputed"], key=lambda item: item[1])
+        print(f"  {r['label']} [{record_model(r)}]: {len(r['reference_disputed'])} candidates, the highest "
+              f"{ours:.3f} from {source} (statsmodels {theirs:.3f}), reference {fmt(r['ll_reference'], '.3f')}")
+    unconfirmed = [r for r in records if r["statsmodels_at_velkora"] is not None
+                   and not abs(r["statsmodels_at_velkora"] - r["ll_velkora"]) <= reference_fit.AGREE_TOL]
+    print(f"\ndefault fits whose log-likelihood statsmodels does not reproduce within {reference_fit.AGREE_TOL:g} "
+          f"at their parameters ({len(unconfirmed)}): " + (", ".join(
+              f"{r['label']} [{record_model(r)}] {r['ll_velkora']:.3f} vs {r['statsmodels_at_velkora']:.3f}"
+              for r in unconfirmed) or "none"))
+    no_reference = [r["label"] for r in records if r["reference_cached"] is not None and r["ll_reference"] is None]
+    if no_reference:
+        print("no reference (every source failed): " + ", ".join(no_reference))
+    goal(records, "reference", SHARE_TARGET)
+
+
+def build_cases(args):
     n_synthetic = min(args.cases, 40) if args.quick else args.cases
     series = dataset_series()[:3] if args.quick else dataset_series()
     cases = [Case(AIRLINE, "datasets", airline_log_series(), None, (0, 1, 1), (0, 1, 1, 12), "n")]
     cases += [synthetic_case(args.seed, i) for i in range(n_synthetic)]
     cases += list(dataset_cases(series))
+    real = real_series.competition_cases() + real_series.r_dataset_cases()
+    if args.quick:  # every fourth, and the cases users reported
+        real = [c for i, c in enumerate(real) if i % 4 == 0 or "reported" in c[0]]
+    cases += [Case(label, group, y, None, order, seasonal, trend) for label, group, y, order, seasonal, trend in real]
+    return cases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true",
+                        help="40 synthetic cases, three datasets and a quarter of the real-series cases")
+    parser.add_argument("--seed", type=int, default=2026, help="base seed of the synthetic cases")
+    parser.add_argument("--cases", type=int, default=200, help="number of synthetic cases")
+    parser.add_argument("--save", metavar="FILE.json", help="write every case record to this file")
+    parser.add_argument("--only", metavar="SUBSTRING", help="run only the cases whose label contains this")
+    parser.add_argument("--reuse-reference", action="store_true",
+                        help="read each case's reference from bench/.robust_cache/ when it is there")
+    parser.add_argument("--reference-cache", metavar="DIR", type=pathlib.Path, default=reference_fit.CACHE,
+                        help="where the references are cached (a directory shared between trees keeps one "
+                             "reference for builds being compared)")
+    parser.add_argument("--skip-reference", action="store_true", help="compare with statsmodels only")
+    args = parser.parse_args()
+
+    cases = build_cases(args)
     if args.only:
         cases = [c for c in cases if args.only in c.label]
         if not cases:
             parser.error(f"no case label contains {args.only!r}")
+    methods = [] if args.skip_reference else reference_fit.method_names()
 
     start = time.perf_counter()
     records = []
-    for number, case in enumerate(cases, 1):
-        records.append(run_case(case))
-        diff = difference(records[-1])
-        print(f"[{number}/{len(cases)}] {case.label:32} {case.model():28} "
-              f"diff {fmt(diff, '+.3g'):>10}  speed-up {fmt(speedup(records[-1]), '.0f'):>5}", flush=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the fits' warnings are in their records
+        for number, case in enumerate(cases, 1):
+            records.append(run_case(case, methods, args))
+            print(f"[{number}/{len(cases)}] {case.label:34} {case.model():28} "
+                  f"vs reference {fmt(difference(records[-1], 'reference'), '+.3g'):>10}  "
+                  f"vs statsmodels {fmt(difference(records[-1]), '+.3g'):>10}  "
+                  f"speed-up {fmt(speedup(records[-1]), '.0f'):>5}", flush=True)
     print(f"\n{len(cases)} cases in {time.perf_counter() - start:.0f} s")
-    report(records)
+    if methods:
+        report_reference(records)
+    report_statsmodels(records)
     if args.save:
         with open(args.save, "w") as fh:
             json.dump(records, fh, indent=1)

@@ -2,8 +2,10 @@
 
 --skip-slow skips the statsmodels runs that take minutes (the log-likelihoods of s = 168 and
 365, and the long-season residuals, forecasts and rolling forecasts of s = 168 and 365);
---skip-r skips R's arima in the fit benchmark and R's auto.arima in the selection benchmark
-(which runs on 100 evenly spaced series of each competition set).
+--skip-r skips R's arima in the fit and short-series benchmarks and R's auto.arima in the
+selection benchmark (which runs on 100 evenly spaced series of each competition set). The
+robustness benchmark reads the references it has cached in bench/.robust_cache/ and computes
+the missing ones (the first run computes them all).
 
 Every table the benchmarks print is also appended, as one JSON line, to the results file
 (--results, bench/results.jsonl by default; its first line describes the run), and at the
@@ -47,7 +49,8 @@ runs = [
     ["fit_bench.py"] + (["--skip-r"] if args.skip_r else []),
     ["trust_region_bench.py"],
     ["inference_bench.py"],
-    ["robust_bench.py"],
+    ["robust_bench.py", "--reuse-reference"],
+    ["short_series_bench.py"] + (["--skip-r"] if args.skip_r else []),
     ["quiet_bench.py"],
     ["batch_bench.py"],
     ["interrupt_bench.py"],

@@ -26,7 +26,7 @@ HEADLINES = [
     ("log-likelihood", "loglike_bench.py", ("(1,0,1)(0,1,1,168) n=2000",), "(1,0,1)(0,1,1,168), n=2000"),
     ("fit", "fit_bench.py", ("airline (0,1,1)(0,1,1,12)",), "airline (0,1,1)(0,1,1,12)"),
     ("fit", "fit_bench.py", ("(1,1,1) + 2 regressors, trend c",), "(1,1,1), 2 regressors, constant"),
-    ("fit", "robust_bench.py", ("all",), "median of {compared} random and dataset models"),
+    ("fit", "robust_bench.py", ("all",), "median of {compared} random, dataset and real-series models"),
     ("forecasts, residuals", "forecast_bench.py", ("forecast h=24",), "forecast: airline, 24 steps"),
     ("forecasts, residuals", "forecast_bench.py", ("rolling, 100 origins x horizon 12",),
      "rolling: airline, 100 origins x 12 steps"),
