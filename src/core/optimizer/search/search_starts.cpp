@@ -16,6 +16,9 @@ constexpr std::size_t kRandomDrawn = 12;
 constexpr std::size_t kRandomSearched = 3;
 // Random partial autocorrelations stay this far inside the unit interval.
 constexpr double kLargestPartialAutocorrelation = 0.9;
+// The first AR coordinate at a partial autocorrelation of 0.99: a series that trends or
+// wanders has its maximum near the unit root, far from where the warm start looks.
+const double kNearUnitRoot = 0.99 / std::sqrt(1.0 - 0.99 * 0.99);
 
 struct ArmaBlocks {
     std::size_t begin = 0;     // first AR coordinate
@@ -87,6 +90,11 @@ std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span
                             {"seasonal sign-flipped start", with_arma(warm, blocks.seasonal, blocks.end, negate)});
     add_unless_repeated(starts, warm,
                         {"shrunk start", with_arma(warm, blocks.begin, blocks.end, [](double x) { return 0.5 * x; })});
+    if (config.order.p > 0) {
+        const auto near_unit_root = [](double) { return kNearUnitRoot; };
+        add_unless_repeated(starts, warm,
+                            {"start near a unit root", with_arma(warm, blocks.begin, blocks.begin + 1, near_unit_root)});
+    }
     for (SearchStart& start : random_starts(in_space, warm, blocks)) add_unless_repeated(starts, warm, std::move(start));
     return starts;
 }

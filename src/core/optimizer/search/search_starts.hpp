@@ -6,7 +6,8 @@
 // the warm-start stages) walked in the standard-deviation coordinate of the usual tools, the
 // path that statsmodels' fit takes; then starts spread over the ARMA coefficients' region:
 // the start without ARMA terms, the warm start with its ARMA blocks' signs flipped (every
-// block, and the seasonal ones alone) or shrunk halfway to zero, and seeded random partial
+// block, and the seasonal ones alone) or shrunk halfway to zero, the warm start with its
+// first AR partial autocorrelation at 0.99 (near a unit root), and seeded random partial
 // autocorrelations. Trend, regression and variance entries stay those of the warm start.
 // The random starts are screened by their likelihood: a few evaluations choose which of
 // them are worth a local search.
