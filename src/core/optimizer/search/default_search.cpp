@@ -52,6 +52,7 @@ public:
                 conditioned_.emplace(objective.clone(), *map);
                 map_ = std::move(map);
                 start_ = std::move(*z0);
+                model_start_.assign(x0.begin(), x0.end());
                 return;
             }
         start_.assign(x0.begin(), x0.end());
@@ -61,6 +62,8 @@ public:
         return conditioned_ ? static_cast<const SolverObjective&>(*conditioned_) : objective_;
     }
     [[nodiscard]] std::span<const double> warm_start() const { return start_; }
+    // The warm start in model coordinates where the search walks in mean form; empty otherwise.
+    [[nodiscard]] std::span<const double> warm_start_in_model() const { return model_start_; }
 
     // L-BFGS-B from z (search coordinates); the estimate in model coordinates.
     [[nodiscard]] SolverResult lbfgsb(std::span<const double> z, const SarimaxConfig& config,
@@ -75,6 +78,7 @@ private:
     std::optional<MeanFormMap> map_;
     std::optional<ConditionedObjective> conditioned_;
     std::vector<double> start_;
+    std::vector<double> model_start_;
 };
 
 // L-BFGS-B from x (model coordinates) with sigma as the variance coordinate: the search of
@@ -94,16 +98,20 @@ struct Estimate {
     SolverOutcome outcome;
     std::string solver;
     std::string start;
+    bool spread_start = true;
 };
 
 // The local search from one start.
 std::optional<Estimate> local_search(const SearchSpace& space, const SarimaxObjective& objective,
                                      const SearchStart& start, const SarimaxConfig& config, std::size_t maxiter) {
     const bool in_sigma = start.walk == Walk::InSigma;
-    auto run = in_sigma ? sigma_lbfgsb(objective, start.point, config, maxiter)
-                        : space.lbfgsb(start.point, config, maxiter);
+    auto run = in_sigma                        ? sigma_lbfgsb(objective, start.point, config, maxiter)
+               : start.walk == Walk::InModel ? runners::run_lbfgsb(objective, start.point,
+                                                                   runners::compute_bounds(config), maxiter)
+                                             : space.lbfgsb(start.point, config, maxiter);
     if (!run) return std::nullopt;
-    return Estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name};
+    return Estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name,
+                    start.walk == Walk::InSearchSpace};
 }
 
 // An estimate with a root at the unit circle, carried on by the quasi-Newton trust region.
@@ -144,14 +152,17 @@ std::vector<std::optional<Estimate>> search_wave(const SearchSpace& space, const
     return slots;
 }
 
-// The best estimate so far and how many local searches reached its maximum.
+// The best estimate so far and how many local searches reached its maximum. Only the starts
+// spread over the ARMA region count: the other paths from the warm and the plain start
+// (close to the warm start but for the conditional-sum-of-squares stage) mostly end where
+// the warm start's search ended, and prove nothing by doing so.
 class Tally {
 public:
     void offer(std::optional<Estimate> estimate) {
         if (!estimate) return;
         const double value = estimate->outcome.value;
         if (best_ && std::abs(value - best_->outcome.value) <= tolerance(value)) {
-            ++reached_;
+            if (estimate->spread_start) ++reached_;
             if (!(value < best_->outcome.value - kReplacementGain)) return;
         } else if (best_ && !(value < best_->outcome.value)) {
             return;
@@ -188,7 +199,8 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, const diffe
     const SearchStart warm{Tally::kWarmStart, {space.warm_start().begin(), space.warm_start().end()}};
     tally.offer(local_search(space, objective, warm, config, maxiter));
     if (!tally.best() || !settled_estimate(objective, tally.best()->outcome)) {
-        const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(), plain_x0, config);
+        const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(),
+                                                                  space.warm_start_in_model(), plain_x0, config);
         for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
             if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
             const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));

@@ -75,11 +75,15 @@ void add_unless_repeated(std::vector<SearchStart>& starts, std::span<const doubl
 }  // namespace
 
 std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span<const double> warm,
-                                      std::span<const double> plain, const SarimaxConfig& config) {
+                                      std::span<const double> warm_model, std::span<const double> plain,
+                                      const SarimaxConfig& config) {
     const ArmaBlocks blocks = arma_blocks(config);
     std::vector<SearchStart> starts;
     if (blocks.end == blocks.begin) return starts;
     const auto negate = [](double x) { return -x; };
+    if (!warm_model.empty())
+        add_unless_repeated(starts, warm,
+                            {"warm start in model coordinates", {warm_model.begin(), warm_model.end()}, Walk::InModel});
     if (!config.concentrate_scale)
         add_unless_repeated(starts, warm, {"plain start in sigma", {plain.begin(), plain.end()}, Walk::InSigma});
     add_unless_repeated(starts, warm,

@@ -2,7 +2,9 @@
 // The starts of the default search besides the warm start.
 //
 // A local solver finds the maximum whose basin holds its start; a surface with several
-// maxima is searched from other starts and along other paths: first the plain start (before
+// maxima is searched from other starts and along other paths: first, where the search walks
+// in mean form, the warm start walked in the model's own coordinates (on a trending series
+// phi(1) nears zero and the mean form's valley can lead elsewhere); the plain start (before
 // the warm-start stages) walked in the standard-deviation coordinate of the usual tools, the
 // path that statsmodels' fit takes; then starts spread over the ARMA coefficients' region:
 // the start without ARMA terms, the warm start with its ARMA blocks' signs flipped (every
@@ -24,20 +26,23 @@ namespace velkora::optimizer {
 
 enum class Walk {
     InSearchSpace,  // L-BFGS-B in the coordinates of the warm start
+    InModel,        // L-BFGS-B in model coordinates
     InSigma,        // L-BFGS-B in model coordinates with the standard deviation as variance coordinate
 };
 
 struct SearchStart {
     std::string name;
-    std::vector<double> point;  // model coordinates for Walk::InSigma, search coordinates otherwise
+    std::vector<double> point;  // search coordinates for Walk::InSearchSpace, model coordinates otherwise
     Walk walk = Walk::InSearchSpace;
 };
 
 // The starts in the order they are searched: the structured ones, then the random ones
 // whose negative log-likelihood (in_space, at the point) is lowest. `warm` is the warm start
-// in search coordinates, `plain` the start before the warm-start stages in model
+// in search coordinates and `warm_model` in model coordinates (empty where the search walks
+// in model coordinates), `plain` the start before the warm-start stages in model
 // coordinates; a start equal to one before it is left out.
 std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span<const double> warm,
-                                      std::span<const double> plain, const SarimaxConfig& config);
+                                      std::span<const double> warm_model, std::span<const double> plain,
+                                      const SarimaxConfig& config);
 
 }  // namespace velkora::optimizer
