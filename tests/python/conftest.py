@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import velkora
+from sanitizer_state import sanitizer_loaded
 
 # The module's functions in their registration order.
 ENTRY_ORDER = [
@@ -20,6 +21,19 @@ ENTRY_ORDER = [
     "sarimax_select",
     "sarimax_batch_select",
 ]
+
+
+def pytest_collection_modifyitems(config, items):
+    """Against the sanitized module the suite looks for memory and undefined-behaviour faults:
+    the tests marked release_only, whose large tables of peer comparisons, output captures,
+    type checks and installs run the same code paths as the rest of the suite under the
+    instrumentation ten times slower, run against the Release wheel alone."""
+    if not sanitizer_loaded():
+        return
+    skip = pytest.mark.skip(reason="run against the Release wheel only")
+    for item in items:
+        if item.get_closest_marker("release_only"):
+            item.add_marker(skip)
 
 
 @pytest.fixture

@@ -25,6 +25,7 @@ def example():
     return module
 
 
+@pytest.mark.release_only
 def test_the_examples_table_on_dask_equals_the_pandas_call(example):
     import dask
 

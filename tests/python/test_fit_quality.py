@@ -109,6 +109,7 @@ def statsmodels_fit(y, exog, order, seasonal, options):
         return model, model.fit(disp=False)
 
 
+@pytest.mark.release_only
 @pytest.mark.parametrize("name, make, order, seasonal, options, truth", PANEL, ids=[row[0] for row in PANEL])
 def test_fit_matches_or_beats_statsmodels(name, make, order, seasonal, options, truth):
     y, exog = make()
@@ -143,6 +144,7 @@ REGRESSION_PANEL = [
 ]
 
 
+@pytest.mark.release_only
 @pytest.mark.parametrize("name, data, order, trend", REGRESSION_PANEL, ids=[row[0] for row in REGRESSION_PANEL])
 def test_trust_region_methods_reach_the_best_regression_fit(name, data, order, trend):
     k, seed, series_options = data

@@ -72,6 +72,7 @@ def best_other(y, exog, order, seasonal, trend):
     return max(values)
 
 
+@pytest.mark.release_only
 @pytest.mark.parametrize("kind, seed, order, seasonal, trend", CASES,
                          ids=[f"{c[0]}-{c[1]}-{c[2]}{c[3]}-{c[4]}" for c in CASES])
 def test_default_fit_reaches_the_best_optimum(kind, seed, order, seasonal, trend):

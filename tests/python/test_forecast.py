@@ -250,8 +250,11 @@ LONG_SEASONS = [
 ]
 
 
-@pytest.mark.parametrize("model", LONG_SEASONS,
-                         ids=[f"s={m.seasonal[3]}-{m.trend}-x{m.n_exog}" for m in LONG_SEASONS])
+# The yearly season of daily data runs the same increment filters as s = 168, on a state
+# twice as large: against the Release wheel alone.
+@pytest.mark.parametrize("model", [
+    pytest.param(m, marks=pytest.mark.release_only) if m.seasonal[3] == 365 else m for m in LONG_SEASONS],
+    ids=[f"s={m.seasonal[3]}-{m.trend}-x{m.n_exog}" for m in LONG_SEASONS])
 def test_long_seasons_on_increments_equal_the_full_recursion(model):
     """Residuals, forecasts and rolling rows from the filter on covariance increments against
     rolling rows of the full recursion, which a first origin inside the diffuse start forces."""

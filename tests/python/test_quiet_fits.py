@@ -81,6 +81,7 @@ def fit_table(kind):
     return loglikes
 
 
+@pytest.mark.release_only
 @pytest.mark.parametrize("kind", KINDS)
 def test_fits_from_random_starts_write_nothing(capfd, tmp_path, kind):
     result = tmp_path / "loglikes.json"

@@ -18,6 +18,7 @@ def quick_start_block():
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
+@pytest.mark.release_only
 def test_the_quick_start_is_the_example_and_runs_outside_a_clone(tmp_path):
     code = quick_start_block()
     example = (ROOT / "examples" / "quick_start.py").read_text()

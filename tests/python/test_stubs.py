@@ -79,6 +79,7 @@ def test_result_types_name_the_returned_keys():
         assert KEYS[name] == list(result), name
 
 
+@pytest.mark.release_only
 @pytest.mark.skipif(shutil.which("mypy", path=str(pathlib.Path(sys.executable).parent)) is None,
                     reason="mypy is not installed")
 def test_a_type_checker_accepts_correct_use_and_refuses_a_wrong_key(tmp_path):
