@@ -25,9 +25,9 @@ def noise_series(n, seed, level=0.0):
 
 @pytest.fixture(scope="module")
 def drift_panel():
-    """Random walks with drift under ARMA(1,1) with a constant: some default fits escalate
-    to the parallel rivals inside the pool, the others do not."""
-    return [hard_series("drift", seed)[0] for seed in range(2, 12)]
+    """Random walks with drift under ARMA(2,1) with a constant: some default fits search
+    their other starts side by side inside the pool, the others do not."""
+    return [hard_series("drift", seed)[0] for seed in range(16, 26)]
 
 
 def strip_candidate(result):
@@ -37,16 +37,16 @@ def strip_candidate(result):
 def test_batch_fit_equals_single_fits_whatever_the_scheduling(drift_panel):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        batch = velkora.sarimax_batch_fit(drift_panel, (1, 0, 1), NONE, trend="c")
-        single = [velkora.sarimax_fit(y, (1, 0, 1), NONE, trend="c") for y in drift_panel]
-        again = velkora.sarimax_batch_fit(drift_panel[::-1], (1, 0, 1), NONE, trend="c")
+        batch = velkora.sarimax_batch_fit(drift_panel, (2, 0, 1), NONE, trend="c")
+        single = [velkora.sarimax_fit(y, (2, 0, 1), NONE, trend="c") for y in drift_panel]
+        again = velkora.sarimax_batch_fit(drift_panel[::-1], (2, 0, 1), NONE, trend="c")
     assert batch == single == again[::-1]
     methods = {result["method"] for result in batch}
     assert "lbfgsb" in methods and any("global search" in method for method in methods)
     # The runner's defaults are the fit driver's: method "lbfgsb", 500 evaluations.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        named = velkora.sarimax_batch_fit(drift_panel[:3], (1, 0, 1), NONE, method="lbfgsb", maxiter=500,
+        named = velkora.sarimax_batch_fit(drift_panel[:3], (2, 0, 1), NONE, method="lbfgsb", maxiter=500,
                                           trend="c")
     assert named == batch[:3]
 

@@ -52,15 +52,30 @@ Result<FitResult> direct_result(std::span<const double> y, const SarimaxConfig& 
     return result;
 }
 
-// The CSS and large-state stages on the complete series; each replaces the start only when
-// its exact log-likelihood on the prepared series is clearly better. Failures keep the start.
+// The conditional-sum-of-squares stage applies: a model with ARMA terms, seasonal or with
+// more than one coefficient.
+bool css_stage_applies(const SarimaxOrder& o) {
+    const std::size_t n_arma = o.p + o.q + o.P + o.Q;
+    return n_arma > 0 && (is_seasonal(o) || n_arma != 1);
+}
+
+// The default search of a non-seasonal model takes the conditional-sum-of-squares estimate
+// as one of its other starts, computed only when the search goes beyond the warm start: on
+// short series the stage cost more than the search, and the estimate it gives is settled
+// from the plain start alike in most fits.
+bool css_stage_deferred(const SarimaxOrder& o, FitMethod method) {
+    return method == FitMethod::Lbfgsb && !is_seasonal(o);
+}
+
+// The CSS (unless deferred) and large-state stages on the complete series; each replaces the
+// start only when its exact log-likelihood on the prepared series is clearly better.
+// Failures keep the start.
 std::vector<double> warm_start(const differencing::SampleDifferences& complete, std::span<const double> prepared,
                                const SarimaxConfig& config, std::vector<double> start,
-                               std::span<const std::vector<double>> in_effect) {
+                               std::span<const std::vector<double>> in_effect, bool css_deferred) {
     const SarimaxOrder& o = config.order;
-    const std::size_t n_arma = o.p + o.q + o.P + o.Q;
     const bool seasonal = is_seasonal(o);
-    if (n_arma > 0 && (seasonal || n_arma != 1)) {
+    if (css_stage_applies(o) && !css_deferred) {
         if (auto css = run_css_optimization(complete, config, start, kCssBudget)) {
             const double margin = seasonal ? 0.0 : kCssMargin;
             if (eval_kf_loglike_constrained(prepared, config, *css, in_effect) >
@@ -141,8 +156,10 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
     if (cap == 0) return build_zero_iter_result(series, config, start_params, method_name, in_effect);
     auto plain_x0 = transform_params_inner(start_params, config, false);
     if (!plain_x0) return fail(plain_x0.error());
+    const bool css_deferred = !start && css_stage_applies(config.order) && css_stage_deferred(config.order, *chosen);
+    const std::vector<double> before_css = start_params;
     if (!start && *chosen != FitMethod::TrustRegion) {
-        start_params = warm_start(complete, series, config, std::move(start_params), in_effect);
+        start_params = warm_start(complete, series, config, std::move(start_params), in_effect, css_deferred);
         const bool gaps_filled = &complete != &observed;
         if (gaps_filled) start_params = closer_start(complete, series, config, std::move(start_params), in_effect);
     }
@@ -150,8 +167,14 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
     auto x0 = transform_params_inner(start_params, config, false);
     if (!x0) return fail(x0.error());
     const SarimaxObjective objective(series, ExogColumns(in_effect.begin(), in_effect.end()), config);
+    const LaterStart css_start = [&]() -> std::optional<std::vector<double>> {
+        auto css = run_css_optimization(complete, config, before_css, kCssBudget);
+        if (!css) return std::nullopt;
+        auto x = transform_params_inner(*css, config, false);
+        return x ? std::optional(std::move(*x)) : std::nullopt;
+    };
     auto outcome = run_method(*chosen, objective, observed, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
-                              start.has_value());
+                              start.has_value(), css_deferred ? css_start : LaterStart());
     if (!outcome) return fail(outcome.error());
     return build_fit_result(series, config, outcome->outcome.params, outcome->outcome.n_iter,
                             outcome->outcome.converged, std::move(outcome->method), in_effect);

@@ -57,10 +57,10 @@ Result<FitMethod> parse_method(std::string_view name) {
 multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& objective,
                                       const differencing::SampleDifferences& observed, std::span<const double> x0,
                                       std::span<const double> plain_x0, const SarimaxConfig& config,
-                                      std::size_t maxiter, bool start_given) {
+                                      std::size_t maxiter, bool start_given, const LaterStart& later_start) {
     const std::size_t restarts = multistart::restart_level(x0.size(), config.order);
     switch (method) {
-        case FitMethod::Lbfgsb: return run_default_search(objective, observed, x0, plain_x0, config, maxiter);
+        case FitMethod::Lbfgsb: return run_default_search(objective, observed, x0, plain_x0, config, maxiter, later_start);
         case FitMethod::LbfgsbMulti: return multistart::fit_lbfgsb_multi(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbAdaptive:
             return multistart::fit_lbfgsb_adaptive_restart(objective, x0, config, maxiter, restarts);

@@ -62,6 +62,11 @@ public:
         return conditioned_ ? static_cast<const SolverObjective&>(*conditioned_) : objective_;
     }
     [[nodiscard]] std::span<const double> warm_start() const { return start_; }
+    // The point x (model coordinates) in search coordinates, where it has one.
+    [[nodiscard]] std::optional<std::vector<double>> to_search(std::span<const double> x) const {
+        if (!map_) return std::vector<double>(x.begin(), x.end());
+        return map_->to_conditioned(x);
+    }
     // The warm start in model coordinates where the search walks in mean form; empty otherwise.
     [[nodiscard]] std::span<const double> warm_start_in_model() const { return model_start_; }
 
@@ -193,14 +198,18 @@ private:
 
 StrategyReturn run_default_search(const SarimaxObjective& objective, const differencing::SampleDifferences& observed,
                                   std::span<const double> x0, std::span<const double> plain_x0,
-                                  const SarimaxConfig& config, std::size_t maxiter) {
+                                  const SarimaxConfig& config, std::size_t maxiter, const LaterStart& later_start) {
     const SearchSpace space(objective, observed, x0);
     Tally tally;
     const SearchStart warm{Tally::kWarmStart, {space.warm_start().begin(), space.warm_start().end()}};
     tally.offer(local_search(space, objective, warm, config, maxiter));
     if (!tally.best() || !settled_estimate(objective, tally.best()->outcome)) {
-        const std::vector<SearchStart> starts = other_starts(space.objective(), space.warm_start(),
-                                                                  space.warm_start_in_model(), plain_x0, config);
+        std::vector<SearchStart> starts =
+            other_starts(space.objective(), space.warm_start(), space.warm_start_in_model(), plain_x0, config);
+        if (later_start)
+            if (auto x = later_start())
+                if (auto z = space.to_search(*x))
+                    starts.insert(starts.begin(), SearchStart{"conditional-sum-of-squares start", std::move(*z)});
         for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
             if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
             const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));

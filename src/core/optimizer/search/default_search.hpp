@@ -13,7 +13,10 @@
 // there. When no local search succeeds, Nelder-Mead from the warm start answers.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "model/sample_differences.hpp"
 #include "model/types.hpp"
@@ -22,14 +25,20 @@
 
 namespace velkora::optimizer {
 
+// A start computed only when the search needs more than the warm start (unconstrained model
+// coordinates), or nothing.
+using LaterStart = std::function<std::optional<std::vector<double>>()>;
+
 // Minimises the objective from the unconstrained start x0; plain_x0 is the start before
 // the warm-start stages (x0 itself when the caller gave the start), `observed` the series
 // and regressors the objective was made from (the mean form's scales). The estimate is
 // returned in the objective's own coordinates; its method reads "lbfgsb" when it comes
 // from the warm start's L-BFGS-B search and names the solver and the start otherwise.
+// `later_start`, when set, is searched first among the other starts.
 multistart::StrategyReturn run_default_search(const SarimaxObjective& objective,
                                               const differencing::SampleDifferences& observed,
                                               std::span<const double> x0, std::span<const double> plain_x0,
-                                              const SarimaxConfig& config, std::size_t maxiter);
+                                              const SarimaxConfig& config, std::size_t maxiter,
+                                              const LaterStart& later_start);
 
 }  // namespace velkora::optimizer
