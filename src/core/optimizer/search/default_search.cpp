@@ -116,7 +116,7 @@ std::optional<Estimate> local_search(const SearchSpace& space, const SarimaxObje
                                              : space.lbfgsb(start.point, config, maxiter);
     if (!run) return std::nullopt;
     return Estimate{std::move(*run), in_sigma ? "lbfgsb-sigma" : "lbfgsb", start.name,
-                    start.walk == Walk::InSearchSpace};
+                    start.spread};
 }
 
 // An estimate with a root at the unit circle, carried on by the quasi-Newton trust region.
@@ -158,9 +158,9 @@ std::vector<std::optional<Estimate>> search_wave(const SearchSpace& space, const
 }
 
 // The best estimate so far and how many local searches reached its maximum. Only the starts
-// spread over the ARMA region count: the other paths from the warm and the plain start
-// (close to the warm start but for the conditional-sum-of-squares stage) mostly end where
-// the warm start's search ended, and prove nothing by doing so.
+// spread over the ARMA region count (SearchStart::spread): the other paths from the warm and
+// the plain start mostly end where the warm start's search ended, and prove nothing by
+// doing so.
 class Tally {
 public:
     void offer(std::optional<Estimate> estimate) {
@@ -208,8 +208,8 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, const diffe
             other_starts(space.objective(), space.warm_start(), space.warm_start_in_model(), plain_x0, config);
         if (later_start)
             if (auto x = later_start())
-                if (auto z = space.to_search(*x))
-                    starts.insert(starts.begin(), SearchStart{"conditional-sum-of-squares start", std::move(*z)});
+                starts.insert(starts.begin(),
+                              SearchStart{"conditional-sum-of-squares start", std::move(*x), Walk::InModel});
         for (std::size_t begin = 0; begin < starts.size() && !tally.confirmed(); begin += kWave) {
             if (interruption::stop_requested()) return fail(SarimaxError::data_error(interruption::kStopMessage));
             const auto wave = std::span(starts).subspan(begin, std::min(kWave, starts.size() - begin));

@@ -9,8 +9,8 @@ namespace velkora::optimizer {
 
 namespace {
 
-// Far beyond any test level: only a model that plainly misfits the series gets here.
-constexpr double kMisfitPValue = 1e-12;
+// Far beyond the usual test levels: only a model that plainly misfits the series gets here.
+constexpr double kMisfitPValue = 1e-6;
 // With fewer AR and MA coefficients a misfit's likelihood had no second maximum worth the
 // search in the cases measured.
 constexpr std::size_t kSmallestArmaOrder = 3;

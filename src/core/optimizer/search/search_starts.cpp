@@ -83,9 +83,9 @@ std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span
     const auto negate = [](double x) { return -x; };
     if (!warm_model.empty())
         add_unless_repeated(starts, warm,
-                            {"warm start in model coordinates", {warm_model.begin(), warm_model.end()}, Walk::InModel});
+                            {"warm start in model coordinates", {warm_model.begin(), warm_model.end()}, Walk::InModel, false});
     if (!config.concentrate_scale)
-        add_unless_repeated(starts, warm, {"plain start in sigma", {plain.begin(), plain.end()}, Walk::InSigma});
+        add_unless_repeated(starts, warm, {"plain start in sigma", {plain.begin(), plain.end()}, Walk::InSigma, false});
     add_unless_repeated(starts, warm,
                         {"start without ARMA terms", with_arma(warm, blocks.begin, blocks.end, [](double) { return 0.0; })});
     add_unless_repeated(starts, warm, {"sign-flipped start", with_arma(warm, blocks.begin, blocks.end, negate)});

@@ -34,6 +34,9 @@ struct SearchStart {
     std::string name;
     std::vector<double> point;  // search coordinates for Walk::InSearchSpace, model coordinates otherwise
     Walk walk = Walk::InSearchSpace;
+    // Spread over the ARMA region: reaching the best maximum from here counts as reaching it
+    // again. The other paths from the warm and the plain start do not count.
+    bool spread = true;
 };
 
 // The starts in the order they are searched: the structured ones, then the random ones
