@@ -129,7 +129,8 @@ def test_rolling_forecasts_are_the_forecasts_of_each_origins_sample():
         np.testing.assert_allclose(variance, expected.var_pred_mean, rtol=1e-8)
 
 
-@pytest.mark.parametrize("name", ["arma trend regressors", "airline", "s=24"])
+@pytest.mark.parametrize("name", ["arma trend regressors", "airline",
+                                  pytest.param("s=24", marks=pytest.mark.release_only)])
 def test_fits_reach_the_statsmodels_optimum(name):
     _, (y, exog), order, seasonal, trend, _, flags = model_case(name)
     gapped = with_gaps(y, "five percent", seasonal[3])
