@@ -25,7 +25,7 @@ RELEASE   := build/release
 RAW_WHEEL := build/wheel-raw
 
 .PHONY: all setup system-deps venv test-deps wheel module cpp-test wheels project-wheel wheel-check \
-	wheel-check-env release-check sanitize-module sanitize-build sanitize-test py-test sanitize-py-test test bench demo clean
+	wheel-check-env release-check sanitize-build sanitize-test py-test sanitize-py-test test bench demo clean
 
 all: module
 
@@ -90,14 +90,9 @@ release-check: project-wheel wheel-check-env
 
 # The C++ suite and the extension module, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer from the same core library.
-# The module and its package come first: the Python suite runs on them while the C++
-# tests still compile.
-sanitize-module: setup
+sanitize-build: setup
 	$(CMAKE) -S . -B build/sanitize -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DPython_EXECUTABLE=$(abspath $(PY))
-	$(CMAKE) --build build/sanitize -j $(JOBS) --target velkora velkora_package
-
-sanitize-build: sanitize-module
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 
 sanitize-test: sanitize-build
@@ -111,7 +106,7 @@ py-test: module test-deps
 # bad_alloc in a normal build) instead of ending the process.
 SANITIZER_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 
-sanitize-py-test: sanitize-module test-deps
+sanitize-py-test: sanitize-build test-deps
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
