@@ -52,7 +52,6 @@ public:
                 conditioned_.emplace(objective.clone(), *map);
                 map_ = std::move(map);
                 start_ = std::move(*z0);
-                model_start_.assign(x0.begin(), x0.end());
                 return;
             }
         start_.assign(x0.begin(), x0.end());
@@ -67,8 +66,7 @@ public:
         if (!map_) return std::vector<double>(x.begin(), x.end());
         return map_->to_conditioned(x);
     }
-    // The warm start in model coordinates where the search walks in mean form; empty otherwise.
-    [[nodiscard]] std::span<const double> warm_start_in_model() const { return model_start_; }
+    [[nodiscard]] bool in_mean_form() const { return map_.has_value(); }
 
     // L-BFGS-B from z (search coordinates); the estimate in model coordinates.
     [[nodiscard]] SolverResult lbfgsb(std::span<const double> z, const SarimaxConfig& config,
@@ -83,7 +81,6 @@ private:
     std::optional<MeanFormMap> map_;
     std::optional<ConditionedObjective> conditioned_;
     std::vector<double> start_;
-    std::vector<double> model_start_;
 };
 
 // L-BFGS-B from x (model coordinates) with sigma as the variance coordinate: the search of
@@ -134,8 +131,9 @@ void walk_on_at_boundary(const SarimaxObjective& objective, Estimate& estimate, 
     estimate.solver += "+trust-region";
 }
 
-// The local searches of a wave, side by side where the pool can be used, each with its own
-// copy of the objective; results in the starts' order. A search that throws counts as failed.
+// The local searches of a wave, side by side where the pool can be used (each solver works on
+// its own copy of the objective); results in the starts' order. A search that throws counts
+// as failed.
 std::vector<std::optional<Estimate>> search_wave(const SearchSpace& space, const SarimaxObjective& objective,
                                                  std::span<const SearchStart> starts, const SarimaxConfig& config,
                                                  std::size_t maxiter) {
@@ -144,8 +142,7 @@ std::vector<std::optional<Estimate>> search_wave(const SearchSpace& space, const
     auto run = [&](std::size_t i) {
         const interruption::Scope scope(stop);
         try {
-            const SarimaxObjective own(objective);
-            slots[i] = local_search(space, own, starts[i], config, maxiter);
+            slots[i] = local_search(space, objective, starts[i], config, maxiter);
         } catch (...) {
             slots[i].reset();
         }
@@ -205,7 +202,8 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, const diffe
     tally.offer(local_search(space, objective, warm, config, maxiter));
     if (!tally.best() || !settled_estimate(objective, tally.best()->outcome)) {
         std::vector<SearchStart> starts =
-            other_starts(space.objective(), space.warm_start(), space.warm_start_in_model(), plain_x0, config);
+            other_starts(space.objective(), space.warm_start(),
+                         space.in_mean_form() ? x0 : std::span<const double>(), plain_x0, config);
         if (later_start)
             if (auto x = later_start())
                 starts.insert(starts.begin(),
