@@ -80,10 +80,13 @@ project-wheel: wheel
 wheel-check:
 	bash scripts/check_wheels.sh dist/velkora-*.whl
 
+# The project interpreter's version as wheel tags write it (312), read when a recipe runs.
+PY_VERSION = $$($(PY) -c 'import sys; print(*sys.version_info[:2], sep="")')
+
 # The fresh environment of the project interpreter's wheel check, with the test extra's
 # packages, made while the wheel builds.
 wheel-check-env: venv
-	bash scripts/check_wheels.sh --prepare $$($(PY) -c 'import sys; print(*sys.version_info[:2], sep="")')
+	bash scripts/check_wheels.sh --prepare $(PY_VERSION)
 
 release-check: project-wheel wheel-check-env
 	$(MAKE) wheel-check
@@ -96,7 +99,7 @@ sanitize-build: setup
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 
 sanitize-test: sanitize-build
-	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+	bash scripts/run_cpp_tests.sh build/sanitize/velkora_tests $(PYTEST_WORKERS)
 
 py-test: module test-deps
 	$(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
@@ -104,13 +107,17 @@ py-test: module test-deps
 # The Python suite against the sanitized module of build/sanitize, with the sanitizer
 # runtimes preloaded into the interpreter. A failed allocation returns null (as it throws
 # bad_alloc in a normal build) instead of ending the process.
+# `make test` runs it in the wheel check's environment, which holds the same packages:
+# they are then installed once.
 SANITIZER_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+SANITIZE_SUITE_DEPS ?= test-deps
+SANITIZE_SUITE_PY ?= $(PY)
 
-sanitize-py-test: sanitize-build test-deps
+sanitize-py-test: sanitize-build $(SANITIZE_SUITE_DEPS)
 	LD_PRELOAD="$(SANITIZER_RUNTIMES)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=$(abspath build/sanitize) $(PY) -m pytest -q -n $(PYTEST_WORKERS) tests/python
+	PYTHONPATH=$(abspath build/sanitize) $(SANITIZE_SUITE_PY) -m pytest -q -p no:cacheprovider -n $(PYTEST_WORKERS) tests/python
 
 # Everything: the Release wheel and its check in a fresh environment beside the
 # instrumented tree and its two suites. The C++ suite runs once, in the instrumented tree:
@@ -120,7 +127,10 @@ sanitize-py-test: sanitize-build test-deps
 # links) overlap the compiles, and on a machine busy with other work the test keeps a
 # larger share of it. Each step's output is printed whole when it ends.
 test: setup
-	$(MAKE) --no-print-directory -j4 --output-sync=target CPP_TESTS=OFF release-check sanitize-test sanitize-py-test
+	$(MAKE) --no-print-directory -j4 --output-sync=target CPP_TESTS=OFF \
+		SANITIZE_SUITE_DEPS=wheel-check-env \
+		SANITIZE_SUITE_PY=$(abspath build/wheel-check)/cp$(PY_VERSION)/bin/python \
+		release-check sanitize-test sanitize-py-test
 
 # R's arima is the second peer of the fit benchmark, statsforecast a peer of the batch one;
 # R's forecast package (auto.arima) and statsforecast's AutoARIMA are the peers of the

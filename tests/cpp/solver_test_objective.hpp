@@ -11,7 +11,7 @@
 
 #include "optimizer/objective.hpp"
 
-namespace velkora::testing {
+namespace velkora::solver_fixtures {
 
 struct EvaluationCounts {
     int loglike = 0;
@@ -105,4 +105,4 @@ inline FunctionObjective rosenbrock() {
     return {f, g};
 }
 
-}  // namespace velkora::testing
+}  // namespace velkora::solver_fixtures

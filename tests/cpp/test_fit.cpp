@@ -27,7 +27,7 @@ using namespace velkora::multistart;
 
 namespace {
 
-SarimaxConfig config_of(SarimaxOrder order, bool concentrate = false, Trend trend = Trend::TrendNone) {
+SarimaxConfig fit_config(SarimaxOrder order, bool concentrate = false, Trend trend = Trend::TrendNone) {
     SarimaxConfig config;
     config.order = order;
     config.concentrate_scale = concentrate;
@@ -36,7 +36,7 @@ SarimaxConfig config_of(SarimaxOrder order, bool concentrate = false, Trend tren
 }
 
 // Two free coefficients without bounds: a constant-and-linear trend, scale concentrated.
-const SarimaxConfig kTwoFreeParameters = config_of({}, true, Trend::TrendConstantLinear);
+const SarimaxConfig kTwoFreeParameters = fit_config({}, true, Trend::TrendConstantLinear);
 
 // ARMA(p, q) driven by Gaussian noise, then integrated d times.
 std::vector<double> simulate(std::size_t n, std::vector<double> ar, std::vector<double> ma, std::size_t d,
@@ -71,7 +71,7 @@ std::vector<double> airline_like(std::size_t n, unsigned seed) {
     return y;
 }
 
-const SarimaxConfig kAirline = config_of({0, 1, 1, 0, 1, 1, 12});
+const SarimaxConfig kAirline = fit_config({0, 1, 1, 0, 1, 1, 12});
 
 std::string error_text(const Result<optimizer::FitResult>& result) {
     return result ? std::string("(no error)") : result.error().display();
@@ -141,7 +141,7 @@ TEST(PerturbedStarts, SeededJitterWithinTheBoxAndNoneWithoutBudget) {
 // ---- strategies on test functions ---------------------------------------------------------
 
 TEST(MultiStart, TheFirstRunMaySpendTheWholeBudget) {
-    const auto banana = velkora::testing::rosenbrock();
+    const auto banana = velkora::solver_fixtures::rosenbrock();
     const std::vector<double> x0 = {-1.2, 1.0};
     auto result = fit_lbfgsb_multi(banana, x0, kTwoFreeParameters, 7, 1);
     ASSERT_TRUE(result) << result.error().display();
@@ -153,7 +153,7 @@ TEST(MultiStart, TheFirstRunMaySpendTheWholeBudget) {
 
 TEST(MultiStart, RestartsAndPolishStayWithinTheBudget) {
     for (std::size_t cap : {30U, 80U, 500U}) {
-        const auto banana = velkora::testing::rosenbrock();
+        const auto banana = velkora::solver_fixtures::rosenbrock();
         auto result = fit_lbfgsb_multi(banana, std::vector<double>{-1.2, 1.0}, kTwoFreeParameters, cap, 1);
         ASSERT_TRUE(result);
         EXPECT_LE(result->outcome.n_iter, cap);
@@ -162,7 +162,7 @@ TEST(MultiStart, RestartsAndPolishStayWithinTheBudget) {
 }
 
 TEST(MultiStart, HybridAndAdaptiveReportTheirOwnCounts) {
-    const auto bowl = velkora::testing::quadratic({1.0, -2.0}, {1.0, 10.0});
+    const auto bowl = velkora::solver_fixtures::quadratic({1.0, -2.0}, {1.0, 10.0});
     const std::vector<double> x0 = {0.5, 0.5};
     auto multi = fit_lbfgsb_multi(bowl, x0, kTwoFreeParameters, 200, 1);
     auto hybrid = fit_lbfgsb_hybrid(bowl, x0, kTwoFreeParameters, 200, 1);
@@ -181,7 +181,7 @@ TEST(MultiStart, HybridAndAdaptiveReportTheirOwnCounts) {
 }
 
 TEST(MultiStart, NelderMeadPolishNeedsTwoParametersAndBudget) {
-    const auto line = velkora::testing::quadratic({3.0}, {1.0});
+    const auto line = velkora::solver_fixtures::quadratic({3.0}, {1.0});
     const MultiStartBest best{{0.0}, 9.0, false, "lbfgsb-multi"};
     Budget budget(50);
     budget.used = 4;
@@ -190,7 +190,7 @@ TEST(MultiStart, NelderMeadPolishNeedsTwoParametersAndBudget) {
     EXPECT_EQ(kept.outcome.n_iter, 4U);
     EXPECT_EQ(kept.method, "lbfgsb-multi");
 
-    const auto bowl = velkora::testing::quadratic({1.0, 1.0}, {1.0, 1.0});
+    const auto bowl = velkora::solver_fixtures::quadratic({1.0, 1.0}, {1.0, 1.0});
     Budget plenty(200);
     const StrategyResult polished = nm_refinement(MultiStartBest{{0.0, 0.0}, 2.0, false, "lbfgs"}, bowl, plenty);
     EXPECT_EQ(polished.method, "lbfgs+nm");
@@ -200,7 +200,7 @@ TEST(MultiStart, NelderMeadPolishNeedsTwoParametersAndBudget) {
 }
 
 TEST(MultiStart, UnboundedAndBfgsStrategiesConverge) {
-    const auto banana = velkora::testing::rosenbrock();
+    const auto banana = velkora::solver_fixtures::rosenbrock();
     const std::vector<double> x0 = {-1.2, 1.0};
     auto lbfgs = fit_lbfgs_unbounded(banana, x0, kTwoFreeParameters, 500, 1);
     auto bfgs = fit_bfgs_single(banana, x0, 500);
@@ -217,12 +217,12 @@ TEST(MultiStart, UnboundedAndBfgsStrategiesConverge) {
 // On the cancellation ridge the single run hands its run to the multi-start instead of
 // repeating it: the escalation costs what the multi-start alone costs.
 TEST(MultiStart, EscalationDoesNotRepeatTheSingleRun) {
-    const SarimaxConfig arma = config_of({.p = 1, .q = 1}, true);
+    const SarimaxConfig arma = fit_config({.p = 1, .q = 1}, true);
     // Minimum at phi = 0.5, theta = -0.48: inverted roots 0.02 apart, on the ridge.
     const std::vector<double> ridge = *transform_params_inner(std::vector<double>{0.5, -0.48}, arma, false);
     const std::vector<double> x0 = {0.1, 0.1};
-    const auto alone = velkora::testing::quadratic(ridge, {1.0, 3.0});
-    const auto escalated = velkora::testing::quadratic(ridge, {1.0, 3.0});
+    const auto alone = velkora::solver_fixtures::quadratic(ridge, {1.0, 3.0});
+    const auto escalated = velkora::solver_fixtures::quadratic(ridge, {1.0, 3.0});
 
     auto multi = fit_lbfgsb_multi(alone, x0, arma, 300, 2);
     auto single = fit_lbfgsb_single(escalated, x0, arma, 300);
@@ -306,7 +306,7 @@ TEST(Strategies, SeededRunsAreReproducible) {
 
 TEST(WarmStart, CssStageLowersTheCssObjective) {
     const std::vector<double> y = simulate(300, {0.6}, {0.3}, 1, 9);
-    const SarimaxConfig config = config_of({1, 1, 1, 0, 0, 0, 0});
+    const SarimaxConfig config = fit_config({1, 1, 1, 0, 0, 0, 0});
     const std::vector<double> start = {0.0, 0.0, 1.0};
     const differencing::SampleDifferences sample(y, {}, config.order);
     auto found = optimizer::run_css_optimization(sample, config, start, 300);
@@ -318,14 +318,14 @@ TEST(WarmStart, CssStageLowersTheCssObjective) {
     EXPECT_LT(after, before - 1.0);
     EXPECT_NEAR((*found)[0], 0.6, 0.15);
 
-    const SarimaxConfig nothing_to_fit = config_of({}, true);
+    const SarimaxConfig nothing_to_fit = fit_config({}, true);
     EXPECT_FALSE(optimizer::run_css_optimization(differencing::SampleDifferences(y, {}, nothing_to_fit.order),
                                                  nothing_to_fit, {}, 300));
 }
 
 TEST(WarmStart, SimpleDifferencingStageOffersAFullLengthStart) {
     const std::vector<double> y = airline_like(200, 13);
-    const SarimaxConfig config = config_of({1, 1, 1, 0, 1, 1, 40});
+    const SarimaxConfig config = fit_config({1, 1, 1, 0, 1, 1, 40});
     auto start = optimizer::run_sd_warm_start(differencing::SampleDifferences(y, {}, config.order), config);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->size(), config.param_count());
@@ -373,7 +373,7 @@ TEST(FitDriver, ZeroIterationsEvaluateTheStart) {
 
 TEST(FitDriver, ModelWithoutFreeParameters) {
     const std::vector<double> y = simulate(100, {}, {}, 0, 4);
-    auto result = optimizer::fit(y, config_of({}, true), std::nullopt, std::string("bfgs"), std::nullopt);
+    auto result = optimizer::fit(y, fit_config({}, true), std::nullopt, std::string("bfgs"), std::nullopt);
     ASSERT_TRUE(result) << error_text(result);
     EXPECT_TRUE(result->params.empty());
     EXPECT_EQ(result->n_params, 1U);
@@ -383,7 +383,7 @@ TEST(FitDriver, ModelWithoutFreeParameters) {
 
 TEST(FitDriver, PureAutoregressionsWithConcentratedScaleTakeTheDirectPath) {
     const std::vector<double> y = simulate(400, {0.5, -0.3, 0.2}, {}, 0, 8);
-    const SarimaxConfig ar3 = config_of({3, 0, 0, 0, 0, 0, 0}, true);
+    const SarimaxConfig ar3 = fit_config({3, 0, 0, 0, 0, 0, 0}, true);
     auto direct = optimizer::fit(y, ar3, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(direct) << error_text(direct);
     EXPECT_EQ(direct->method, "burg-direct");
@@ -393,7 +393,7 @@ TEST(FitDriver, PureAutoregressionsWithConcentratedScaleTakeTheDirectPath) {
     EXPECT_DOUBLE_EQ(direct->aic, 8.0 - 2.0 * direct->loglike);
 
     auto strict = optimizer::fit(y, ar3, std::nullopt, std::string("lbfgsb-strict"), std::nullopt);
-    auto estimated_scale = optimizer::fit(y, config_of({3, 0, 0, 0, 0, 0, 0}), std::nullopt, std::nullopt, std::nullopt);
+    auto estimated_scale = optimizer::fit(y, fit_config({3, 0, 0, 0, 0, 0, 0}), std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(strict && estimated_scale);
     EXPECT_EQ(strict->method, "lbfgsb-strict");
     EXPECT_EQ(estimated_scale->method, "lbfgsb");
@@ -402,7 +402,7 @@ TEST(FitDriver, PureAutoregressionsWithConcentratedScaleTakeTheDirectPath) {
 
 TEST(FitDriver, CountsTheVarianceEvenWhenConcentrated) {
     const std::vector<double> y = simulate(300, {0.5}, {0.4}, 0, 6);
-    auto result = optimizer::fit(y, config_of({1, 0, 1, 0, 0, 0, 0}, true), std::nullopt, std::nullopt, std::nullopt);
+    auto result = optimizer::fit(y, fit_config({1, 0, 1, 0, 0, 0, 0}, true), std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(result) << error_text(result);
     EXPECT_EQ(result->params.size(), 2U);
     EXPECT_EQ(result->n_params, 3U);
@@ -411,7 +411,7 @@ TEST(FitDriver, CountsTheVarianceEvenWhenConcentrated) {
 
 TEST(FitResult, NearCancellingRootsAddAWarning) {
     const std::vector<double> y = simulate(200, {}, {}, 0, 10);
-    const SarimaxConfig arma11 = config_of({1, 0, 1, 0, 0, 0, 0});
+    const SarimaxConfig arma11 = fit_config({1, 0, 1, 0, 0, 0, 0});
     const std::vector<double> close = *transform_params_inner(std::vector<double>{0.5, -0.48, 1.0}, arma11, false);
     auto warned = optimizer::build_fit_result(y, arma11, close, 12, true, "lbfgsb");
     ASSERT_TRUE(warned) << error_text(warned);

@@ -26,7 +26,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-SarimaxConfig config_of(SarimaxOrder order, Trend trend = Trend::TrendNone, std::size_t n_exog = 0,
+SarimaxConfig forecast_config(SarimaxOrder order, Trend trend = Trend::TrendNone, std::size_t n_exog = 0,
                         bool simple_diff = false, bool concentrate = false) {
     SarimaxConfig c;
     c.order = order;
@@ -96,7 +96,7 @@ TEST(ZScore, BoundsCentreAndNaN) {
 }
 
 TEST(ForecastFromState, RegressorChecksInOrder) {
-    const auto config = config_of({0, 0, 0}, Trend::TrendNone, 2);
+    const auto config = forecast_config({0, 0, 0}, Trend::TrendNone, 2);
     const auto params = params_of(config, {1.0, 2.0, 1.0});
     const auto ss = state_space_of(config, params);
     const Eigen::VectorXd a = Eigen::VectorXd::Zero(1);
@@ -141,7 +141,7 @@ TEST(ForecastFromState, RegressorChecksInOrder) {
 }
 
 TEST(ForecastFromState, RegressorsEnterTheMean) {
-    const auto config = config_of({1, 0, 0}, Trend::TrendNone, 2);
+    const auto config = forecast_config({1, 0, 0}, Trend::TrendNone, 2);
     const auto params = params_of(config, {1.0, -2.0, 0.5, 1.0});
     const auto ss = state_space_of(config, params);
     const ExogColumns future{{1.0, 2.0}, {0.5, 0.25}};
@@ -167,7 +167,7 @@ TEST(ForecastFromState, TrendEntersAfterEachPropagation) {
         {Trend::TrendNone, {}, {5.0, 2.5, 1.25}},
     };
     for (const auto& c : cases) {
-        const auto config = config_of({1, 0, 0}, c.trend);
+        const auto config = forecast_config({1, 0, 0}, c.trend);
         std::vector<double> flat = c.coefs;
         flat.insert(flat.end(), {0.5, 1.0});
         const auto params = params_of(config, flat);
@@ -181,7 +181,7 @@ TEST(ForecastFromState, TrendEntersAfterEachPropagation) {
 }
 
 TEST(ForecastFromState, TrendStateOutsideTheStateFails) {
-    const auto config = config_of({0, 0, 0}, Trend::TrendConstant);
+    const auto config = forecast_config({0, 0, 0}, Trend::TrendConstant);
     const auto params = params_of(config, {1.0, 1.0});
     auto ss = state_space_of(config, params);
     ss.k_diff = 1;
@@ -209,7 +209,7 @@ TEST(ForecastFromState, VariancesAndIntervals) {
         {"negative variance", 0.0, -1.0, false, 1.0, {0.0, 0.0, 0.0}},
     };
     for (const auto& c : cases) {
-        const auto config = config_of({1, 0, 0}, Trend::TrendNone, 0, false, c.concentrate);
+        const auto config = forecast_config({1, 0, 0}, Trend::TrendNone, 0, false, c.concentrate);
         const auto params = params_of(config, c.concentrate ? std::vector<double>{0.5} : std::vector<double>{0.5, c.sigma2});
         const auto ss = state_space_of(config, params);
         auto result = forecast_from_state(ss, Eigen::VectorXd::Constant(1, 2.0), Eigen::MatrixXd::Constant(1, 1, c.p0),
@@ -226,7 +226,7 @@ TEST(ForecastFromState, VariancesAndIntervals) {
 }
 
 TEST(ForecastPipeline, NoStepsGivesEmptyResultsEvenWithRegressorsMissing) {
-    const auto config = config_of({1, 0, 0}, Trend::TrendNone, 1);
+    const auto config = forecast_config({1, 0, 0}, Trend::TrendNone, 1);
     const auto params = params_of(config, {2.0, 0.5, 1.0});
     const auto y = sample_series(30);
     const ExogColumns exog{sample_series(30)};
@@ -255,12 +255,12 @@ TEST(ForecastPipeline, SimpleDifferencingIntegratesDifferencedForecasts) {
     const auto y = sample_series(40);
     const std::size_t h = 9;
     for (const auto& c : cases) {
-        const auto config = config_of(c.order, Trend::TrendNone, 0, true);
+        const auto config = forecast_config(c.order, Trend::TrendNone, 0, true);
         const auto params = params_of(config, {0.6, 1.5});
         auto integrated = forecast_pipeline(y, config, params, h, {}, std::nullopt, 0.1);
         ASSERT_TRUE(integrated) << c.name;
 
-        const auto stationary = config_of({1, 0, 0});
+        const auto stationary = forecast_config({1, 0, 0});
         const auto w = differencing::seasonal_then_regular(y, config.order);
         auto differenced = forecast_pipeline(w, stationary, params_of(stationary, {0.6, 1.5}), h, {}, std::nullopt, 0.1);
         ASSERT_TRUE(differenced) << c.name;
@@ -308,7 +308,7 @@ TEST(Residuals, VariancesOnTheDataScale) {
         std::vector<double> variances;
     };
     for (const Case& c : {Case{false, {4.0 / 3.0, 1.0}}, Case{true, {2.0, 1.5}}}) {
-        const auto config = config_of({1, 0, 0}, Trend::TrendNone, 0, false, c.concentrate);
+        const auto config = forecast_config({1, 0, 0}, Trend::TrendNone, 0, false, c.concentrate);
         const auto params = params_of(config, c.concentrate ? std::vector<double>{0.5} : std::vector<double>{0.5, 1.0});
         auto out = residuals_pipeline(y, config, params);
         ASSERT_TRUE(out) << out.error().display();
@@ -323,7 +323,7 @@ TEST(Residuals, VariancesOnTheDataScale) {
 // White noise with zero variance: once the first observation has been seen, every
 // prediction variance is exactly zero.
 TEST(Residuals, ZeroVarianceStandardizesToZero) {
-    const auto config = config_of({0, 0, 0});
+    const auto config = forecast_config({0, 0, 0});
     const auto params = params_of(config, {0.0});
     auto out = residuals_pipeline(std::vector<double>{1.0, -2.0, 3.0}, config, params);
     ASSERT_TRUE(out) << out.error().display();
@@ -335,7 +335,7 @@ TEST(Residuals, ZeroVarianceStandardizesToZero) {
 }
 
 TEST(Residuals, SimpleDifferencingFiltersTheDifferencedPeriods) {
-    const auto config = config_of({1, 1, 0}, Trend::TrendNone, 0, true);
+    const auto config = forecast_config({1, 1, 0}, Trend::TrendNone, 0, true);
     const auto params = params_of(config, {0.3, 1.0});
     auto out = residuals_pipeline(sample_series(25), config, params);
     ASSERT_TRUE(out);
@@ -364,7 +364,7 @@ TEST(RollingOrigins, ChecksInOrder) {
          "start 98 exceeds max origin 97 (exog models cap origins at n - horizon)"},
     };
     for (const auto& c : cases) {
-        const auto config = config_of({1, 0, 0}, Trend::TrendNone, c.has_exog ? 1 : 0, c.simple_diff);
+        const auto config = forecast_config({1, 0, 0}, Trend::TrendNone, c.has_exog ? 1 : 0, c.simple_diff);
         auto origins = rolling_origins(c.n, config, c.start, c.step, c.horizon, c.has_exog);
         ASSERT_FALSE(origins) << c.name;
         EXPECT_EQ(origins.error().display(), "invalid input: " + c.message) << c.name;
@@ -372,7 +372,7 @@ TEST(RollingOrigins, ChecksInOrder) {
 }
 
 TEST(RollingOrigins, OriginsUpToTheLastAdmissible) {
-    const auto config = config_of({1, 0, 0});
+    const auto config = forecast_config({1, 0, 0});
     EXPECT_EQ(*rolling_origins(100, config, 90, 5, 3, false), (std::vector<std::size_t>{90, 95}));
     EXPECT_EQ(*rolling_origins(100, config, 90, 5, 3, true), (std::vector<std::size_t>{90, 95}));
     EXPECT_EQ(*rolling_origins(100, config, 97, 5, 3, true), (std::vector<std::size_t>{97}));
@@ -402,7 +402,7 @@ TEST(SnapshotMemoryCap, AcceptsTheCapExactly) {
 
 // Seasonal AR at s = 256 has k = 256 states: 4096 origins hold exactly 2^28 entries.
 TEST(RollingOrigins, MemoryCapCountsTheStateDimension) {
-    const auto config = config_of({0, 0, 0, 1, 0, 0, 256});
+    const auto config = forecast_config({0, 0, 0, 1, 0, 0, 256});
     auto at_cap = rolling_origins(4097, config, 1, 1, 1, false);
     ASSERT_TRUE(at_cap);
     EXPECT_EQ(at_cap->size(), 4096u);
@@ -415,7 +415,7 @@ TEST(RollingOrigins, MemoryCapCountsTheStateDimension) {
 // Each row equals a forecast from the end of the series cut at its origin (no scale
 // concentration, so the scale is the same) and may run past the sample.
 TEST(RollingForecast, RowsMatchForecastsFromTheCutSeries) {
-    const auto config = config_of({1, 1, 1}, Trend::TrendConstant);
+    const auto config = forecast_config({1, 1, 1}, Trend::TrendConstant);
     const auto params = params_of(config, {0.2, 0.4, 0.3, 1.3});
     const auto y = sample_series(60);
     auto rolling = rolling_forecast_pipeline(y, config, params, 50, 4, 12, {}, 0.2);
@@ -447,23 +447,23 @@ struct FastPathCase {
 std::vector<FastPathCase> fast_path_cases() {
     return {
         // Conditioned start, then the ARMA rows alone.
-        {"s=24", config_of({2, 0, 1, 1, 1, 1, 24}), {0.5, -0.2, 0.3, 0.2, -0.4, 1.3}, 300},
+        {"s=24", forecast_config({2, 0, 1, 1, 1, 1, 24}), {0.5, -0.2, 0.3, 0.2, -0.4, 1.3}, 300},
         {"s=24, regressor, trend ct, concentrated",
-         config_of({1, 0, 1, 0, 1, 1, 24}, Trend::TrendConstantLinear, 1, false, true),
+         forecast_config({1, 0, 1, 0, 1, 1, 24}, Trend::TrendConstantLinear, 1, false, true),
          {0.2, 0.01, 0.8, 0.5, 0.3, -0.4}, 300},
         // Filtered through the start in extended precision, then the ARMA rows alone.
-        {"s=168", config_of({1, 0, 1, 0, 1, 1, 168}), {0.5, 0.3, -0.4, 1.0}, 420},
-        {"s=168, regressors, trend c", config_of({1, 0, 1, 0, 1, 1, 168}, Trend::TrendConstant, 2),
+        {"s=168", forecast_config({1, 0, 1, 0, 1, 1, 168}), {0.5, 0.3, -0.4, 1.0}, 420},
+        {"s=168, regressors, trend c", forecast_config({1, 0, 1, 0, 1, 1, 168}, Trend::TrendConstant, 2),
          {0.1, 0.8, -0.3, 0.5, 0.3, -0.4, 1.0}, 420},
-        {"s=365", config_of({1, 0, 1, 0, 1, 1, 365}), {0.5, 0.2, -0.5, 1.0}, 600},
-        {"s=365, regressor, trend t", config_of({1, 0, 1, 0, 1, 1, 365}, Trend::TrendLinear, 1),
+        {"s=365", forecast_config({1, 0, 1, 0, 1, 1, 365}), {0.5, 0.2, -0.5, 1.0}, 600},
+        {"s=365, regressor, trend t", forecast_config({1, 0, 1, 0, 1, 1, 365}, Trend::TrendLinear, 1),
          {0.002, 0.8, 0.5, 0.2, -0.5, 1.0}, 600},
         // The covariance settles: later origins and the end of the sample fall in the steady
         // steps, on the whole state and with a differencing state known.
-        {"ARMA(1,1), settles", config_of({1, 0, 1}), {0.6, 0.3, 2.0}, 120},
-        {"ARIMA(1,1,1), settles, trend c", config_of({1, 1, 1}, Trend::TrendConstant), {0.1, 0.6, 0.3, 2.0}, 120},
+        {"ARMA(1,1), settles", forecast_config({1, 0, 1}), {0.6, 0.3, 2.0}, 120},
+        {"ARIMA(1,1,1), settles, trend c", forecast_config({1, 1, 1}, Trend::TrendConstant), {0.1, 0.6, 0.3, 2.0}, 120},
         // Every state diffuse: the increments run on the whole state after the start.
-        {"all diffuse", all_diffuse(config_of({1, 1, 0, 0, 1, 0, 12})), {0.5, 1.0}, 120},
+        {"all diffuse", all_diffuse(forecast_config({1, 1, 0, 0, 1, 0, 12})), {0.5, 1.0}, 120},
     };
 }
 

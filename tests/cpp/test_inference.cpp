@@ -52,7 +52,7 @@ TEST(InferenceFromInformation, StatusAndMessageFollowTheInverse) {
         {"negative definite", matrix_of(2, {-2.0, 0.0, 0.0, -1.0}), {false, false}, "failed",
          "all standard errors are non-finite; information matrix may be singular"},
         // A failed Hessian evaluation: neither inverse can be formed, every variance is zero.
-        {"NaN entry", matrix_of(2, {2.0, kNaN, kNaN, 1.0}), {false, false}, "failed",
+        {"NaN entry", matrix_of(2, {2.0, inference::kNaN, inference::kNaN, 1.0}), {false, false}, "failed",
          "all standard errors are non-finite; information matrix may be singular"},
     };
     for (const StatusCase& c : cases) {
@@ -122,8 +122,8 @@ TEST(TailProbabilities, CentralValuesAndDegenerateArguments) {
     EXPECT_DOUBLE_EQ(f_two_sided_pvalue(1.0, 7), 1.0);  // the median of F(d, d) is 1
     // F(1, 1) has cdf (2 / pi) atan(sqrt(x)): at x = 3 that is 2 / 3.
     EXPECT_NEAR(f_two_sided_pvalue(3.0, 1), 2.0 / 3.0, 1e-15);
-    EXPECT_TRUE(std::isnan(chi_squared_upper_tail(kNaN, 3)));
-    EXPECT_TRUE(std::isnan(f_two_sided_pvalue(kNaN, 3)));
+    EXPECT_TRUE(std::isnan(chi_squared_upper_tail(inference::kNaN, 3)));
+    EXPECT_TRUE(std::isnan(f_two_sided_pvalue(inference::kNaN, 3)));
     EXPECT_EQ(normal_two_sided_pvalue(0.0), 1.0);
 }
 

@@ -12,8 +12,8 @@
 
 using namespace velkora;
 using namespace velkora::lbfgsb_wrapper;
-using velkora::testing::quadratic;
-using velkora::testing::rosenbrock;
+using velkora::solver_fixtures::quadratic;
+using velkora::solver_fixtures::rosenbrock;
 
 namespace {
 

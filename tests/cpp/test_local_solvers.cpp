@@ -15,9 +15,9 @@
 #include "solver_test_objective.hpp"
 
 using namespace velkora;
-using velkora::testing::FunctionObjective;
-using velkora::testing::quadratic;
-using velkora::testing::rosenbrock;
+using velkora::solver_fixtures::FunctionObjective;
+using velkora::solver_fixtures::quadratic;
+using velkora::solver_fixtures::rosenbrock;
 
 namespace {
 

@@ -32,7 +32,7 @@ struct ObjectiveCase {
     std::vector<double> other;         // a second such point
 };
 
-SarimaxConfig config_of(const ObjectiveCase& c) {
+SarimaxConfig panel_config(const ObjectiveCase& c) {
     SarimaxConfig config;
     config.order = c.order;
     config.trend = c.trend;
@@ -88,7 +88,7 @@ const std::vector<ObjectiveCase> kPanel = {
 
 // The objective on the series as the fit driver would prepare it.
 SarimaxObjective make_objective(const ObjectiveCase& c) {
-    const SarimaxConfig config = config_of(c);
+    const SarimaxConfig config = panel_config(c);
     const std::size_t n = 160;
     const ExogColumns exog = test_exog(n, c.n_exog);
     const std::vector<double> y = test_series(n, exog);
@@ -148,7 +148,7 @@ TEST_P(ObjectivePanel, ReusedTemplateGivesTheValuesOfAFreshObjective) {
 
 TEST_P(ObjectivePanel, LogLikelihoodIsThePipelineValueAtTheConstrainedPoint) {
     const ObjectiveCase& c = GetParam();
-    const SarimaxConfig config = config_of(c);
+    const SarimaxConfig config = panel_config(c);
     const std::size_t n = 160;
     const ExogColumns exog = test_exog(n, c.n_exog);
     const std::vector<double> y = test_series(n, exog);
@@ -224,7 +224,7 @@ TEST(SarimaxObjective, UnusablePointsCostThePenaltyAndStillGetAGradient) {
     for (double g : gradient) EXPECT_TRUE(std::isfinite(g));
 
     // Regressor columns that do not match the series: the filter refuses every point.
-    SarimaxConfig config = config_of(kPanel[0]);
+    SarimaxConfig config = panel_config(kPanel[0]);
     config.n_exog = 1;
     const SarimaxObjective broken(std::vector<double>(50, 1.0), ExogColumns{std::vector<double>(10, 0.0)}, config);
     const std::vector<double> x = {0.0, 0.5, 0.1, 0.2, 0.0};

@@ -15,7 +15,7 @@
 using namespace velkora;
 
 namespace {
-SarimaxConfig config_of(SarimaxOrder order, bool concentrate = false, bool simple_diff = false,
+SarimaxConfig statespace_config(SarimaxOrder order, bool concentrate = false, bool simple_diff = false,
                         Trend trend = Trend::TrendNone, std::size_t n_exog = 0) {
     SarimaxConfig c;
     c.order = order;
@@ -57,33 +57,33 @@ const double kLn2PiExact = std::log(2.0 * std::numbers::pi);
 }  // namespace
 
 TEST(StateSpaceBuilder, SmallModels) {
-    auto ar1 = build(config_of({1, 0, 0, 0, 0, 0, 0}), {0.5, 2.0});
+    auto ar1 = build(statespace_config({1, 0, 0, 0, 0, 0, 0}), {0.5, 2.0});
     EXPECT_EQ(ar1.transition(0, 0), 0.5);
     EXPECT_EQ(ar1.state_cov(0, 0), 2.0);
-    EXPECT_EQ(build(config_of({1, 0, 0, 0, 0, 0, 0}, true), {0.5}).state_cov(0, 0), 1.0);
+    EXPECT_EQ(build(statespace_config({1, 0, 0, 0, 0, 0, 0}, true), {0.5}).state_cov(0, 0), 1.0);
 
-    auto ma1 = build(config_of({0, 0, 1, 0, 0, 0, 0}), {0.4, 1.0});
+    auto ma1 = build(statespace_config({0, 0, 1, 0, 0, 0, 0}), {0.4, 1.0});
     EXPECT_EQ(nonzeros(ma1.transition), (std::vector<std::pair<int, int>>{{0, 1}}));
     EXPECT_EQ(ma1.design, Eigen::Vector2d(1, 0));
     EXPECT_EQ(ma1.selection(1, 0), 0.4);
 
-    auto ari = build(config_of({1, 1, 0, 0, 0, 0, 0}), {0.3, 1.0});
+    auto ari = build(statespace_config({1, 1, 0, 0, 0, 0, 0}), {0.3, 1.0});
     EXPECT_EQ(ari.transition, (Eigen::Matrix2d() << 1, 1, 0, 0.3).finished());
     EXPECT_EQ(ari.design, Eigen::Vector2d(1, 1));
 }
 
 TEST(StateSpaceBuilder, SeasonalDifferencingLayout) {
-    auto seasonal = build(config_of({0, 0, 0, 0, 1, 0, 4}), {1.0});
+    auto seasonal = build(statespace_config({0, 0, 0, 0, 1, 0, 4}), {1.0});
     EXPECT_EQ(seasonal.k_states, 5u);
     EXPECT_EQ(nonzeros(seasonal.transition),
               (std::vector<std::pair<int, int>>{{0, 3}, {0, 4}, {1, 0}, {2, 1}, {3, 2}}));
     EXPECT_EQ(seasonal.design, (Eigen::VectorXd(5) << 0, 0, 0, 1, 1).finished());
 
-    auto simple = build(config_of({0, 0, 0, 0, 1, 0, 4}, false, true), {1.0});
+    auto simple = build(statespace_config({0, 0, 0, 0, 1, 0, 4}, false, true), {1.0});
     EXPECT_EQ(simple.k_states, 1u);
     EXPECT_EQ(simple.transition(0, 0), 0.0);
 
-    auto both = build(config_of({0, 1, 0, 0, 1, 0, 4}), {1.0});
+    auto both = build(statespace_config({0, 1, 0, 0, 1, 0, 4}), {1.0});
     EXPECT_EQ(nonzeros(both.transition),
               (std::vector<std::pair<int, int>>{{0, 0}, {0, 4}, {0, 5}, {1, 4}, {1, 5}, {2, 1}, {3, 2}, {4, 3}}));
     EXPECT_EQ(both.design, (Eigen::VectorXd(6) << 1, 0, 0, 0, 1, 1).finished());
@@ -92,7 +92,7 @@ TEST(StateSpaceBuilder, SeasonalDifferencingLayout) {
 TEST(StateSpaceBuilder, Intercepts) {
     EXPECT_EQ(StateSpace::build_state_intercept(3, 2, 0, Trend::TrendConstantLinear, std::vector<double>{1, 0.5}),
               (std::vector<double>{1, 0, 1.5, 0, 2, 0}));
-    auto ss = build(config_of({0, 0, 0, 0, 0, 0, 0}, false, false, Trend::TrendNone, 2), {2.0, -1.0, 1.0}, 3,
+    auto ss = build(statespace_config({0, 0, 0, 0, 0, 0, 0}, false, false, Trend::TrendNone, 2), {2.0, -1.0, 1.0}, 3,
                     {{1, 2, 3}, {10, 20, 30}});
     EXPECT_EQ(ss.obs_intercept, (std::vector<double>{-8, -16, -24}));
 }
@@ -100,14 +100,14 @@ TEST(StateSpaceBuilder, Intercepts) {
 TEST(StateSpaceBuilder, Refusals) {
     SarimaxParams params;
     params.sigma2 = 1.0;
-    auto d2 = StateSpace::create(config_of({0, 0, 0, 0, 2, 0, 12}), params, 10);
+    auto d2 = StateSpace::create(statespace_config({0, 0, 0, 0, 2, 0, 12}), params, 10);
     ASSERT_FALSE(d2);
     EXPECT_EQ(d2.error().display(), "state space construction failed: Seasonal differencing D > 1 is not yet supported");
-    auto s1 = StateSpace::create(config_of({0, 0, 0, 0, 1, 0, 1}), params, 10);
+    auto s1 = StateSpace::create(statespace_config({0, 0, 0, 0, 1, 0, 1}), params, 10);
     ASSERT_FALSE(s1);
     EXPECT_EQ(s1.error().text(), "Seasonal differencing D=1 requires seasonal period s >= 2, got s=1");
     params.exog = {1.0};
-    auto short_exog = StateSpace::create(config_of({0, 0, 0, 0, 0, 0, 0}, false, false, Trend::TrendNone, 1),
+    auto short_exog = StateSpace::create(statespace_config({0, 0, 0, 0, 0, 0, 0}, false, false, Trend::TrendNone, 1),
                                          params, 100, ExogColumns{std::vector<double>(99, 1.0)});
     ASSERT_FALSE(short_exog);
     EXPECT_EQ(short_exog.error().display(), "data error: exog column 0 has 99 rows but y has 100 observations");
@@ -117,7 +117,7 @@ TEST(StateSpaceBuilder, Refusals) {
 // noise reaches: the stationary covariance is singular and takes a jitter, which must scale
 // with the variances (a series of scale 1e-4 has variances of 1e-8).
 TEST(Initialization, JitterOfASingularCovarianceScalesWithIt) {
-    const auto cfg = config_of({1, 1, 1, 1, 1, 0, 12});
+    const auto cfg = statespace_config({1, 1, 1, 1, 1, 0, 12});
     const std::vector<double> coefficients{0.0537604886, 0.343224484, -0.231446297};
     auto with_variance = [&](double variance) {
         std::vector<double> params = coefficients;
@@ -135,7 +135,7 @@ TEST(Initialization, JitterOfASingularCovarianceScalesWithIt) {
 }
 
 TEST(Initialization, StationaryAndDiffuseStarts) {
-    auto cfg = config_of({1, 0, 0, 0, 0, 0, 0});
+    auto cfg = statespace_config({1, 0, 0, 0, 0, 0, 0});
     auto stationary = KalmanInit::from_config_default(build(cfg, {0.5, 1.0}), cfg);
     EXPECT_EQ(stationary.burn, 0u);
     EXPECT_NEAR(stationary.initial_cov(0, 0), 4.0 / 3.0, 1e-12);
@@ -149,14 +149,14 @@ TEST(Initialization, StationaryAndDiffuseStarts) {
     EXPECT_EQ(diffuse.kind, 0);
     EXPECT_EQ(diffuse.burn, 1u);
 
-    auto arima = config_of({1, 1, 0, 0, 0, 0, 0});
+    auto arima = statespace_config({1, 1, 0, 0, 0, 0, 0});
     auto mixed = KalmanInit::from_config_default(build(arima, {0.5, 1.0}), arima);
     EXPECT_EQ(mixed.kind, 1);
     EXPECT_EQ(mixed.burn, 1u);
     EXPECT_EQ(mixed.initial_cov(0, 0), 1e6);
     EXPECT_NEAR(mixed.initial_cov(1, 1), 4.0 / 3.0, 1e-12);
 
-    auto simple = config_of({1, 1, 0, 0, 0, 0, 0}, false, true);
+    auto simple = statespace_config({1, 1, 0, 0, 0, 0, 0}, false, true);
     EXPECT_EQ(KalmanInit::from_config_default(build(simple, {0.5, 1.0}), simple).burn, 0u);
 
     Eigen::MatrixXd Q = Eigen::MatrixXd::Identity(2, 2) * 3.0;
@@ -165,7 +165,7 @@ TEST(Initialization, StationaryAndDiffuseStarts) {
 
 TEST(KalmanFilter, WorkedAr1Values) {
     const std::vector<double> y{1.0, 2.0};
-    auto full_cfg = config_of({1, 0, 0, 0, 0, 0, 0});
+    auto full_cfg = statespace_config({1, 0, 0, 0, 0, 0, 0});
     auto params = SarimaxParams::from_flat(std::vector<double>{0.5, 1.0}, full_cfg);
     auto full = pipeline::kalman_eval(y, *params, full_cfg);
     ASSERT_TRUE(full);
@@ -173,7 +173,7 @@ TEST(KalmanFilter, WorkedAr1Values) {
     EXPECT_EQ(full->innovations, (std::vector<double>{1.0, 1.5}));
     EXPECT_EQ(full->scale, 1.0);
 
-    auto conc_cfg = config_of({1, 0, 0, 0, 0, 0, 0}, true);
+    auto conc_cfg = statespace_config({1, 0, 0, 0, 0, 0, 0}, true);
     auto conc = pipeline::kalman_eval(y, *SarimaxParams::from_flat(std::vector<double>{0.5}, conc_cfg), conc_cfg);
     ASSERT_TRUE(conc);
     EXPECT_NEAR(conc->loglike, -kLn2PiExact - std::log(1.5) - 1.0 - 0.5 * std::log(4.0 / 3.0), 1e-14);
@@ -186,13 +186,13 @@ TEST(KalmanFilter, WorkedAr1Values) {
 }
 
 TEST(KalmanFilter, Failures) {
-    auto cfg = config_of({0, 1, 0, 0, 0, 0, 0});
+    auto cfg = statespace_config({0, 1, 0, 0, 0, 0, 0});
     auto params = *SarimaxParams::from_flat(std::vector<double>{1.0}, cfg);
     auto too_short = pipeline::kalman_eval(std::vector<double>{1.0}, params, cfg);
     ASSERT_FALSE(too_short);
     EXPECT_EQ(too_short.error().display(), "data error: Not enough observations: n=1 <= burn=1");
 
-    auto ar = config_of({1, 0, 0, 0, 0, 0, 0});
+    auto ar = statespace_config({1, 0, 0, 0, 0, 0, 0});
     auto nan_params = *SarimaxParams::from_flat(std::vector<double>{std::nan(""), 1.0}, ar);
     auto nan_run = pipeline::kalman_eval(ar1_series(20, 0.5, 1), nan_params, ar);
     ASSERT_FALSE(nan_run);
@@ -202,7 +202,7 @@ TEST(KalmanFilter, Failures) {
 TEST(KalmanFilter, SteadySwitchMatchesFullRecursion) {
     // AR(1) reaches its steady covariance at once; the frozen-gain steps must reproduce
     // the innovation variances of the full recursion.
-    auto cfg = config_of({1, 0, 0, 0, 0, 0, 0});
+    auto cfg = statespace_config({1, 0, 0, 0, 0, 0, 0});
     auto ss = build(cfg, {0.5, 1.0}, 20);
     auto init = KalmanInit::from_config_default(ss, cfg);
     auto out = kalman_core(ar1_series(20, 0.5, 3), ss, init, false, true);
@@ -214,7 +214,7 @@ TEST(KalmanFilter, SteadySwitchMatchesFullRecursion) {
 TEST(KalmanFilter, DegenerateStepCountsWithLargeVariance) {
     // White noise with zero variance and a diffuse start: after the first observation
     // the state is known exactly, so every later step has F = 0.
-    auto cfg = config_of({0, 0, 0, 0, 0, 0, 0});
+    auto cfg = statespace_config({0, 0, 0, 0, 0, 0, 0});
     cfg.enforce_stationarity = false;
     auto params = *SarimaxParams::from_flat(std::vector<double>{0.0}, cfg);
     auto out = pipeline::kalman_eval(std::vector<double>{1.0, 2.0, 3.0}, params, cfg);
@@ -224,7 +224,7 @@ TEST(KalmanFilter, DegenerateStepCountsWithLargeVariance) {
 }
 
 TEST(KalmanFilter, SnapshotsAndOrigins) {
-    auto cfg = config_of({1, 1, 1, 0, 0, 0, 0});
+    auto cfg = statespace_config({1, 1, 1, 0, 0, 0, 0});
     const auto y = ar1_series(30, 0.7, 5);
     auto ss = build(cfg, {0.4, 0.2, 1.0}, y.size());
     auto init = KalmanInit::from_config_default(ss, cfg);
@@ -245,7 +245,7 @@ TEST(KalmanFilter, SnapshotsAndOrigins) {
 }
 
 TEST(KalmanFilter, BatchedEqualsSeparateRuns) {
-    auto cfg = config_of({1, 0, 1, 1, 1, 0, 4}, false, false, Trend::TrendConstant);
+    auto cfg = statespace_config({1, 0, 1, 1, 1, 0, 4}, false, false, Trend::TrendConstant);
     const std::size_t n = 60;
     auto ss = build(cfg, {0.1, 0.5, 0.3, -0.2, 1.3}, n);
     auto init = KalmanInit::from_config_default(ss, cfg);
@@ -271,7 +271,7 @@ TEST(KalmanFilter, BatchedEqualsSeparateRuns) {
 }
 
 TEST(Pipeline, SimpleDifferencing) {
-    auto cfg = config_of({1, 1, 0, 0, 0, 0, 0}, false, true);
+    auto cfg = statespace_config({1, 1, 0, 0, 0, 0, 0}, false, true);
     const auto y = ar1_series(50, 0.9, 11);
     auto params = *SarimaxParams::from_flat(std::vector<double>{0.3, 1.0}, cfg);
     auto simple = pipeline::kalman_eval(y, params, cfg);
@@ -289,7 +289,7 @@ TEST(Pipeline, SimpleDifferencing) {
     EXPECT_EQ(kept->series, y);
     EXPECT_FALSE(kept->exog.has_value());
 
-    auto seasonal = config_of({0, 0, 0, 0, 1, 0, 4}, false, true);
+    auto seasonal = statespace_config({0, 0, 0, 0, 1, 0, 4}, false, true);
     auto mismatch = pipeline::prepare_endog(y, seasonal, ExogColumns{std::vector<double>(3, 1.0)});
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().text(), "exog column 0 has 3 rows after simple_differencing, but y has 46 observations");
@@ -308,7 +308,7 @@ TEST(ArmaCovariance, MatchesTheLyapunovSolution) {
         {{0, 0, 1, 0, 0, 1, 12}, {-0.4, -0.55, 0.0014}},
     };
     for (const Case& c : cases) {
-        auto cfg = config_of(c.order);
+        auto cfg = statespace_config(c.order);
         auto ss = build(cfg, c.params);
         const Eigen::MatrixXd& T = ss.transition;
         const Eigen::VectorXd R = ss.selection.col(0);
@@ -357,21 +357,21 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
         std::size_t n;
     };
     std::vector<Case> cases{
-        {"airline", config_of({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144},
-        {"seasonal_arma_concentrated", config_of({2, 0, 1, 1, 1, 1, 6}, true), {0.5, -0.2, 0.3, 0.2, -0.4}, 200},
-        {"d2_trend", config_of({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
+        {"airline", statespace_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144},
+        {"seasonal_arma_concentrated", statespace_config({2, 0, 1, 1, 1, 1, 6}, true), {0.5, -0.2, 0.3, 0.2, -0.4}, 200},
+        {"d2_trend", statespace_config({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
          {0.1, 0.01, 0.3, 0.2, -0.3, 1.0}, 120},
-        {"stationary_steady", config_of({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400},
-        {"covariance_never_changes", config_of({2, 0, 0, 0, 0, 0, 0}), {0.0, 0.0, 1.0}, 50},
-        {"long_season", config_of({1, 0, 1, 0, 1, 1, 24}), {0.5, 0.3, -0.4, 1.0}, 300},
+        {"stationary_steady", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400},
+        {"covariance_never_changes", statespace_config({2, 0, 0, 0, 0, 0, 0}), {0.0, 0.0, 1.0}, 50},
+        {"long_season", statespace_config({1, 0, 1, 0, 1, 1, 24}), {0.5, 0.3, -0.4, 1.0}, 300},
         // No differencing states, a constant, and a covariance far from settled at the end.
-        {"stationary_slow_season", config_of({1, 0, 1, 1, 0, 1, 24}, false, false, Trend::TrendConstant),
+        {"stationary_slow_season", statespace_config({1, 0, 1, 1, 0, 1, 24}, false, false, Trend::TrendConstant),
          {0.2, 0.5, 0.3, 0.4, -0.9, 1.0}, 400},
         // More differencing states than the start conditions on at once: filtered through.
-        {"quarter_hourly_season", config_of({1, 1, 1, 0, 1, 1, 96}), {0.5, 0.3, -0.4, 1.0}, 300},
-        {"settles_after_long_start", config_of({2, 1, 1, 0, 1, 0, 100}), {0.5, -0.2, 0.3, 1.0}, 400},
+        {"quarter_hourly_season", statespace_config({1, 1, 1, 0, 1, 1, 96}), {0.5, 0.3, -0.4, 1.0}, 300},
+        {"settles_after_long_start", statespace_config({2, 1, 1, 0, 1, 0, 100}), {0.5, -0.2, 0.3, 1.0}, 400},
     };
-    Case diffuse{"all_diffuse", config_of({1, 1, 0, 0, 1, 0, 12}), {0.5, 1.0}, 80};
+    Case diffuse{"all_diffuse", statespace_config({1, 1, 0, 0, 1, 0, 12}), {0.5, 1.0}, 80};
     diffuse.config.enforce_stationarity = false;
     cases.push_back(diffuse);
     for (const Case& c : cases) {
@@ -399,11 +399,11 @@ TEST(KnownRows, DifferencingStatesOfTheSarimaxLayoutOnly) {
         std::size_t known;
     };
     const std::vector<Case> cases{
-        {"airline", config_of({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 13},
-        {"d2_trend", config_of({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
+        {"airline", statespace_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 13},
+        {"d2_trend", statespace_config({1, 2, 1, 1, 1, 0, 12}, false, false, Trend::TrendConstantLinear),
          {0.1, 0.01, 0.3, 0.2, -0.3, 1.0}, 14},
-        {"no_differencing", config_of({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 0},
-        {"simple_differencing", config_of({0, 1, 1, 0, 1, 1, 12}, false, true), {-0.4, -0.55, 0.02}, 0},
+        {"no_differencing", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 0},
+        {"simple_differencing", statespace_config({0, 1, 1, 0, 1, 1, 12}, false, true), {-0.4, -0.55, 0.02}, 0},
     };
     for (const Case& c : cases) {
         const auto ss = build(c.config, c.params, 40);
@@ -411,7 +411,7 @@ TEST(KnownRows, DifferencingStatesOfTheSarimaxLayoutOnly) {
     }
 
     // ARIMA(1,1,0): the differencing state reads the AR state as Z does.
-    const auto arima = build(config_of({1, 1, 0, 0, 0, 0, 0}), {0.5, 1.0}, 40);
+    const auto arima = build(statespace_config({1, 1, 0, 0, 0, 0, 0}), {0.5, 1.0}, 40);
     ASSERT_EQ(arima.k_diff, 1U);
     EXPECT_EQ(rows_known_after_start(KalmanStrategy(arima.transition, arima.design), 1), 1U);
     Eigen::MatrixXd reads_back = arima.transition;
@@ -420,7 +420,7 @@ TEST(KnownRows, DifferencingStatesOfTheSarimaxLayoutOnly) {
     Eigen::VectorXd twice = arima.design;
     twice(1) = 2.0;  // Z sees twice the AR state, the differencing row once: still a multiple
     EXPECT_EQ(rows_known_after_start(KalmanStrategy(arima.transition, twice), 1), 1U);
-    const auto ma = build(config_of({0, 1, 2, 0, 0, 0, 0}), {0.3, 0.2, 1.0}, 40);
+    const auto ma = build(statespace_config({0, 1, 2, 0, 0, 0, 0}), {0.3, 0.2, 1.0}, 40);
     Eigen::MatrixXd skewed = ma.transition;
     skewed(0, 2) = 0.5;  // the differencing row reads a state Z does not see
     EXPECT_EQ(rows_known_after_start(KalmanStrategy(skewed, ma.design), 1), 0U);
@@ -429,7 +429,7 @@ TEST(KnownRows, DifferencingStatesOfTheSarimaxLayoutOnly) {
 TEST(KalmanFilter, IncrementsHandDegenerateStepsToTheFullRecursion) {
     // A seasonal random walk without noise: once the diffuse start is absorbed every step
     // has F = 0, which only the full recursion counts.
-    auto cfg = config_of({0, 1, 0, 0, 1, 0, 12});
+    auto cfg = statespace_config({0, 1, 0, 0, 1, 0, 12});
     cfg.enforce_stationarity = false;
     const auto y = ar1_series(40, 0.5, 4);
     auto ss = build(cfg, {0.0}, y.size());
