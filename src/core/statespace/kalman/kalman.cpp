@@ -147,6 +147,8 @@ Result<KalmanFilterOutput> kalman_core(std::span<const double> y, const StateSpa
         if (t >= burn) {
             sums.log_f += std::log(F);
             sums.v2_over_f += v * v / F;
+            // The answer is decided: the filter need not run on.
+            if (!sums.finite()) return fail(non_finite_statistics());
         }
         if (t >= burn + kSteadyWarmup) {
             const double f_ss = f_current = strategy.compute_pz_and_f(P, pz);

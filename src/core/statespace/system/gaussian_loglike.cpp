@@ -7,11 +7,15 @@
 
 namespace velkora {
 
+bool LikelihoodSums::finite() const { return std::isfinite(log_f) && std::isfinite(v2_over_f); }
+
+SarimaxError non_finite_statistics() {
+    return SarimaxError::data_error("non-finite Kalman statistics encountered (possible NaN/Inf in inputs)");
+}
+
 Result<GaussianLoglike> gaussian_loglike(const LikelihoodSums& sums, std::size_t nobs, double state_var,
                                          bool concentrate_scale) {
-    if (!std::isfinite(sums.log_f) || !std::isfinite(sums.v2_over_f))
-        return fail(SarimaxError::data_error(
-            "non-finite Kalman statistics encountered (possible NaN/Inf in inputs)"));
+    if (!sums.finite()) return fail(non_finite_statistics());
     const double N = static_cast<double>(nobs);
     GaussianLoglike out;
     if (concentrate_scale) {

@@ -10,12 +10,18 @@ namespace velkora {
 struct LikelihoodSums {
     double log_f = 0.0;       // sum of ln F_t
     double v2_over_f = 0.0;   // sum of v_t^2 / F_t
+
+    // Once false, false for good: a non-finite term leaves the sum non-finite.
+    [[nodiscard]] bool finite() const;
 };
 
 struct GaussianLoglike {
     double loglike = 0.0;
     double scale = 0.0;   // the concentrated variance, or state_var when the scale is estimated
 };
+
+// The error of sums that are not finite.
+[[nodiscard]] SarimaxError non_finite_statistics();
 
 // Sums over nobs counted observations. Non-finite sums or results are data errors.
 Result<GaussianLoglike> gaussian_loglike(const LikelihoodSums& sums, std::size_t nobs, double state_var,
