@@ -42,6 +42,16 @@ PyResult<std::size_t> to_size(PyObject* value, std::string_view name) {
     return static_cast<std::size_t>(result);
 }
 
+std::optional<std::size_t> exact_int_size(PyObject* value) {
+    if (!PyLong_CheckExact(value)) return std::nullopt;
+    const unsigned long long result = PyLong_AsUnsignedLongLong(value);
+    if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(result);
+}
+
 PyResult<double> to_double(PyObject* value, std::string_view name) {
     if (!PyBool_Check(value)) {
         double result = PyFloat_AsDouble(value);

@@ -28,6 +28,9 @@ PyResult<bool> to_bool(PyObject* value, std::string_view name);
 PyResult<std::string> to_str(PyObject* value, std::string_view name);
 // A non-negative integer that fits in 64 bits (int or any integer with __index__).
 PyResult<std::size_t> to_size(PyObject* value, std::string_view name);
+// The value of an exact int that fits in 64 bits and is not negative; nullopt otherwise,
+// with no Python error left set.
+std::optional<std::size_t> exact_int_size(PyObject* value);
 // A real number (float, int, or anything with __float__).
 PyResult<double> to_double(PyObject* value, std::string_view name);
 
@@ -44,8 +47,14 @@ PyResult<std::array<std::size_t, N>> to_size_tuple(PyObject* value, std::string_
                                                   name, N, PyTuple_GET_SIZE(value)));
     std::array<std::size_t, N> result{};
     for (std::size_t i = 0; i < N; ++i) {
-        auto element = to_size(PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i)),
-                               fmt::format("{}[{}]", name, i));
+        PyObject* item = PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i));
+        // A plain int in range is read at once; anything else, and the message naming the
+        // element, goes through to_size.
+        if (auto plain = exact_int_size(item)) {
+            result[i] = *plain;
+            continue;
+        }
+        auto element = to_size(item, fmt::format("{}[{}]", name, i));
         if (!element) return std::unexpected(element.error());
         result[i] = *element;
     }
