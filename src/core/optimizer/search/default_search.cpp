@@ -177,13 +177,11 @@ public:
     [[nodiscard]] std::optional<Estimate>& best() { return best_; }
 
     [[nodiscard]] StrategyResult result() && {
-        std::string method = best_->start == kWarmStart && best_->solver == "lbfgsb"
+        std::string method = best_->start == kWarmStartName && best_->solver == "lbfgsb"
                                  ? best_->solver
                                  : fmt::format("{} (global search, {})", best_->solver, best_->start);
         return StrategyResult{std::move(best_->outcome), std::move(method)};
     }
-
-    static constexpr const char* kWarmStart = "warm start";
 
 private:
     static double tolerance(double value) { return kSameMaximum + kSameMaximumRelative * std::abs(value); }
@@ -198,12 +196,12 @@ StrategyReturn run_default_search(const SarimaxObjective& objective, const diffe
                                   const SarimaxConfig& config, std::size_t maxiter, const LaterStart& later_start) {
     const SearchSpace space(objective, observed, x0);
     Tally tally;
-    const SearchStart warm{Tally::kWarmStart, {space.warm_start().begin(), space.warm_start().end()}};
-    tally.offer(local_search(space, objective, warm, config, maxiter));
+    const SearchStart first = first_start(space.objective(), space.warm_start(), config);
+    tally.offer(local_search(space, objective, first, config, maxiter));
     if (!tally.best() || !settled_estimate(objective, tally.best()->outcome)) {
         std::vector<SearchStart> starts =
             other_starts(space.objective(), space.warm_start(),
-                         space.in_mean_form() ? x0 : std::span<const double>(), plain_x0, config);
+                         space.in_mean_form() ? x0 : std::span<const double>(), plain_x0, first, config);
         if (later_start)
             if (auto x = later_start())
                 starts.insert(starts.begin(),

@@ -1,6 +1,7 @@
 #include "optimizer/search/search_starts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -19,6 +20,10 @@ constexpr double kLargestPartialAutocorrelation = 0.9;
 // The first AR coordinate at a partial autocorrelation of 0.99: a series that trends or
 // wanders has its maximum near the unit root, far from where the warm start looks.
 const double kNearUnitRoot = 0.99 / std::sqrt(1.0 - 0.99 * 0.99);
+// A start replaces the warm start as the first one searched only when its log-likelihood is
+// higher by this much: a two-stage estimate from a short series can lie far from every
+// maximum, below the start without ARMA terms.
+constexpr double kClearlyHigherLikelihood = 2.0;
 
 struct ArmaBlocks {
     std::size_t begin = 0;     // first AR coordinate
@@ -64,42 +69,61 @@ std::vector<SearchStart> random_starts(const SolverObjective& in_space, std::spa
     return kept;
 }
 
-void add_unless_repeated(std::vector<SearchStart>& starts, std::span<const double> warm, SearchStart start) {
+// `searched` holds the points (search coordinates) a local search has already started from.
+void add_unless_repeated(std::vector<SearchStart>& starts, std::span<const std::span<const double>> searched,
+                         SearchStart start) {
     const auto same_point = [&](std::span<const double> other) { return std::ranges::equal(other, start.point); };
-    if (start.walk == Walk::InSearchSpace && same_point(warm)) return;
+    if (start.walk == Walk::InSearchSpace && std::ranges::any_of(searched, same_point)) return;
     for (const SearchStart& earlier : starts)
         if (earlier.walk == start.walk && same_point(earlier.point)) return;
     starts.push_back(std::move(start));
 }
 
+SearchStart without_arma_terms(std::span<const double> warm, const ArmaBlocks& blocks) {
+    return {"start without ARMA terms", with_arma(warm, blocks.begin, blocks.end, [](double) { return 0.0; })};
+}
+
 }  // namespace
+
+SearchStart first_start(const SolverObjective& in_space, std::span<const double> warm, const SarimaxConfig& config) {
+    SearchStart chosen{std::string(kWarmStartName), {warm.begin(), warm.end()}};
+    const ArmaBlocks blocks = arma_blocks(config);
+    if (blocks.end == blocks.begin) return chosen;
+    SearchStart simpler = without_arma_terms(warm, blocks);
+    if (!std::ranges::equal(simpler.point, warm) &&
+        in_space.cost(simpler.point) < in_space.cost(warm) - kClearlyHigherLikelihood)
+        return simpler;
+    return chosen;
+}
 
 std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span<const double> warm,
                                       std::span<const double> warm_model, std::span<const double> plain,
-                                      const SarimaxConfig& config) {
+                                      const SearchStart& first, const SarimaxConfig& config) {
     const ArmaBlocks blocks = arma_blocks(config);
     std::vector<SearchStart> starts;
     if (blocks.end == blocks.begin) return starts;
+    if (!std::ranges::equal(first.point, warm))
+        starts.push_back({std::string(kWarmStartName), {warm.begin(), warm.end()}});
+    const std::array<std::span<const double>, 2> searched{warm, first.point};
     const auto negate = [](double x) { return -x; };
     if (!warm_model.empty())
-        add_unless_repeated(starts, warm,
+        add_unless_repeated(starts, searched,
                             {"warm start in model coordinates", {warm_model.begin(), warm_model.end()}, Walk::InModel, false});
     if (!config.concentrate_scale)
-        add_unless_repeated(starts, warm, {"plain start in sigma", {plain.begin(), plain.end()}, Walk::InSigma, false});
-    add_unless_repeated(starts, warm,
-                        {"start without ARMA terms", with_arma(warm, blocks.begin, blocks.end, [](double) { return 0.0; })});
-    add_unless_repeated(starts, warm, {"sign-flipped start", with_arma(warm, blocks.begin, blocks.end, negate)});
+        add_unless_repeated(starts, searched, {"plain start in sigma", {plain.begin(), plain.end()}, Walk::InSigma, false});
+    add_unless_repeated(starts, searched, without_arma_terms(warm, blocks));
+    add_unless_repeated(starts, searched, {"sign-flipped start", with_arma(warm, blocks.begin, blocks.end, negate)});
     if (blocks.seasonal > blocks.begin && blocks.end > blocks.seasonal)
-        add_unless_repeated(starts, warm,
+        add_unless_repeated(starts, searched,
                             {"seasonal sign-flipped start", with_arma(warm, blocks.seasonal, blocks.end, negate)});
-    add_unless_repeated(starts, warm,
+    add_unless_repeated(starts, searched,
                         {"shrunk start", with_arma(warm, blocks.begin, blocks.end, [](double x) { return 0.5 * x; })});
     if (config.order.p > 0) {
         const auto near_unit_root = [](double) { return kNearUnitRoot; };
-        add_unless_repeated(starts, warm,
+        add_unless_repeated(starts, searched,
                             {"start near a unit root", with_arma(warm, blocks.begin, blocks.begin + 1, near_unit_root)});
     }
-    for (SearchStart& start : random_starts(in_space, warm, blocks)) add_unless_repeated(starts, warm, std::move(start));
+    for (SearchStart& start : random_starts(in_space, warm, blocks)) add_unless_repeated(starts, searched, std::move(start));
     return starts;
 }
 

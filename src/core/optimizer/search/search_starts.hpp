@@ -1,7 +1,9 @@
 #pragma once
-// The starts of the default search besides the warm start.
+// The starts of the default search.
 //
-// A local solver finds the maximum whose basin holds its start; a surface with several
+// The first local search starts from the warm start unless a simpler start has a clearly
+// higher likelihood (the warm start's two-stage estimate from a short series can lie far
+// from every maximum). A local solver finds the maximum whose basin holds its start; a surface with several
 // maxima is searched from other starts and along other paths: first, where the search walks
 // in mean form, the warm start walked in the model's own coordinates (on a trending series
 // phi(1) nears zero and the mean form's valley can lead elsewhere); the plain start (before
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/types.hpp"
@@ -39,13 +42,20 @@ struct SearchStart {
     bool spread = true;
 };
 
-// The starts in the order they are searched: the structured ones, then the random ones
-// whose negative log-likelihood (in_space, at the point) is lowest. `warm` is the warm start
-// in search coordinates and `warm_model` in model coordinates (empty where the search walks
-// in model coordinates), `plain` the start before the warm-start stages in model
-// coordinates; a start equal to one before it is left out.
+inline constexpr std::string_view kWarmStartName = "warm start";
+
+// The start of the first local search: the warm start (search coordinates), or the start
+// without ARMA terms where its log-likelihood (in_space) is clearly higher.
+SearchStart first_start(const SolverObjective& in_space, std::span<const double> warm, const SarimaxConfig& config);
+
+// The starts in the order they are searched after `first`: the warm start when it was not
+// the first, the structured ones, then the random ones whose negative log-likelihood
+// (in_space, at the point) is lowest. `warm` is the warm start in search coordinates and
+// `warm_model` in model coordinates (empty where the search walks in model coordinates),
+// `plain` the start before the warm-start stages in model coordinates; a start equal to one
+// before it is left out.
 std::vector<SearchStart> other_starts(const SolverObjective& in_space, std::span<const double> warm,
                                       std::span<const double> warm_model, std::span<const double> plain,
-                                      const SarimaxConfig& config);
+                                      const SearchStart& first, const SarimaxConfig& config);
 
 }  // namespace velkora::optimizer
