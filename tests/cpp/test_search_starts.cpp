@@ -62,13 +62,23 @@ TEST(FirstStart, KeepsAWarmStartAtLeastNearlyAsLikelyAsTheSimplerOne) {
     EXPECT_EQ(count_named(names, "start without ARMA terms"), 1);
 }
 
+TEST(FirstStart, APureAutoregressionStartsFromItsWarmStart) {
+    // Even where the start without ARMA terms is far more likely: the autoregression's start
+    // is a least-squares fit, not the two-stage estimate that can go astray.
+    const SarimaxConfig ar1 = make_config({1, 0, 0, 0, 0, 0, 0});
+    const SarimaxObjective objective(white_noise(60, 3), {}, ar1);
+    const std::vector<double> warm{coordinate_of(0.95), 0.0};
+    ASSERT_LT(objective.cost(std::vector<double>{0.0, 0.0}), objective.cost(warm) - 2.0);
+    EXPECT_EQ(first_start(objective, warm, ar1).name, std::string(kWarmStartName));
+}
+
 TEST(FirstStart, AModelWithoutArmaTermsHasOnlyItsWarmStart) {
     const SarimaxConfig constant_only = make_config({0, 0, 0, 0, 0, 0, 0}, Trend::TrendConstant);
     const SarimaxObjective objective(white_noise(40, 5), {}, constant_only);
     const std::vector<double> warm{0.1, 0.0};
-    EXPECT_EQ(first_start(objective, warm, constant_only).name, std::string(kWarmStartName));
-    EXPECT_TRUE(other_starts(objective, warm, {}, warm, first_start(objective, warm, constant_only), constant_only)
-                    .empty());
+    const SearchStart first = first_start(objective, warm, constant_only);
+    EXPECT_EQ(first.name, std::string(kWarmStartName));
+    EXPECT_TRUE(other_starts(objective, warm, {}, warm, first, constant_only).empty());
 }
 
 }  // namespace

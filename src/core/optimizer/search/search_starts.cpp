@@ -87,8 +87,11 @@ SearchStart without_arma_terms(std::span<const double> warm, const ArmaBlocks& b
 
 SearchStart first_start(const SolverObjective& in_space, std::span<const double> warm, const SarimaxConfig& config) {
     SearchStart chosen{std::string(kWarmStartName), {warm.begin(), warm.end()}};
+    // The two-stage estimate goes astray through its estimated innovations: a pure
+    // autoregression's start is a least-squares fit of the series itself.
+    const SarimaxOrder& o = config.order;
+    if (o.q + o.Q == 0) return chosen;
     const ArmaBlocks blocks = arma_blocks(config);
-    if (blocks.end == blocks.begin) return chosen;
     SearchStart simpler = without_arma_terms(warm, blocks);
     if (!std::ranges::equal(simpler.point, warm) &&
         in_space.cost(simpler.point) < in_space.cost(warm) - kClearlyHigherLikelihood)

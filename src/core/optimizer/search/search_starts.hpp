@@ -1,9 +1,11 @@
 #pragma once
 // The starts of the default search.
 //
-// The first local search starts from the warm start unless a simpler start has a clearly
-// higher likelihood (the warm start's two-stage estimate from a short series can lie far
-// from every maximum). A local solver finds the maximum whose basin holds its start; a surface with several
+// The first local search starts from the warm start unless the start without ARMA terms
+// has a clearly higher likelihood (the two-stage estimate of a model with MA terms from a
+// short series can lie far from every maximum).
+//
+// A local solver finds the maximum whose basin holds its start; a surface with several
 // maxima is searched from other starts and along other paths: first, where the search walks
 // in mean form, the warm start walked in the model's own coordinates (on a trending series
 // phi(1) nears zero and the mean form's valley can lead elsewhere); the plain start (before
@@ -44,8 +46,9 @@ struct SearchStart {
 
 inline constexpr std::string_view kWarmStartName = "warm start";
 
-// The start of the first local search: the warm start (search coordinates), or the start
-// without ARMA terms where its log-likelihood (in_space) is clearly higher.
+// The start of the first local search: the warm start (search coordinates), or, in a model
+// with MA terms, the start without ARMA terms where its log-likelihood (in_space) is
+// clearly higher.
 SearchStart first_start(const SolverObjective& in_space, std::span<const double> warm, const SarimaxConfig& config);
 
 // The starts in the order they are searched after `first`: the warm start when it was not
