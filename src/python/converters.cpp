@@ -21,12 +21,25 @@ PyResult<std::string> to_str(PyObject* value, std::string_view name) {
     return std::string(utf8, static_cast<std::size_t>(length));
 }
 
-PyResult<std::size_t> to_size(PyObject* value, std::string_view name) {
+namespace {
+
+// The argument's name in messages: `name`, or `name[element]` for an element of it. Formatted
+// only when a message needs it.
+struct ArgumentLabel {
+    std::string_view name;
+    std::optional<std::size_t> element;
+};
+
+std::string label_text(const ArgumentLabel& label) {
+    return label.element ? fmt::format("{}[{}]", label.name, *label.element) : std::string(label.name);
+}
+
+PyResult<std::size_t> size_of(PyObject* value, const ArgumentLabel& label) {
     static_assert(sizeof(std::size_t) == sizeof(unsigned long long));
     if (PyBool_Check(value) || !PyIndex_Check(value))
         return raise(PyExc_TypeError, fmt::format("argument '{}' must be a non-negative integer, "
                                                   "got {}",
-                                                  name, type_name(value)));
+                                                  label_text(label), type_name(value)));
     PyRef integer = PyRef::steal(PyNumber_Index(value));
     if (!integer) return std::unexpected(PyErrorSet{});
     unsigned long long result = PyLong_AsUnsignedLongLong(integer.get());
@@ -37,19 +50,17 @@ PyResult<std::size_t> to_size(PyObject* value, std::string_view name) {
         if (digits == nullptr) return std::unexpected(PyErrorSet{});
         return raise(PyExc_TypeError, fmt::format("argument '{}' must be a non-negative integer "
                                                   "that fits in 64 bits, got {}",
-                                                  name, digits));
+                                                  label_text(label), digits));
     }
     return static_cast<std::size_t>(result);
 }
 
-std::optional<std::size_t> exact_int_size(PyObject* value) {
-    if (!PyLong_CheckExact(value)) return std::nullopt;
-    const unsigned long long result = PyLong_AsUnsignedLongLong(value);
-    if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(result);
+}  // namespace
+
+PyResult<std::size_t> to_size(PyObject* value, std::string_view name) { return size_of(value, {name, std::nullopt}); }
+
+PyResult<std::size_t> to_size_element(PyObject* value, std::string_view name, std::size_t element) {
+    return size_of(value, {name, element});
 }
 
 PyResult<double> to_double(PyObject* value, std::string_view name) {

@@ -28,9 +28,8 @@ PyResult<bool> to_bool(PyObject* value, std::string_view name);
 PyResult<std::string> to_str(PyObject* value, std::string_view name);
 // A non-negative integer that fits in 64 bits (int or any integer with __index__).
 PyResult<std::size_t> to_size(PyObject* value, std::string_view name);
-// The value of an exact int that fits in 64 bits and is not negative; nullopt otherwise,
-// with no Python error left set.
-std::optional<std::size_t> exact_int_size(PyObject* value);
+// The same for element `element` of the argument `name` (named "name[element]" in messages).
+PyResult<std::size_t> to_size_element(PyObject* value, std::string_view name, std::size_t element);
 // A real number (float, int, or anything with __float__).
 PyResult<double> to_double(PyObject* value, std::string_view name);
 
@@ -47,14 +46,7 @@ PyResult<std::array<std::size_t, N>> to_size_tuple(PyObject* value, std::string_
                                                   name, N, PyTuple_GET_SIZE(value)));
     std::array<std::size_t, N> result{};
     for (std::size_t i = 0; i < N; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i));
-        // A plain int in range is read at once; anything else, and the message naming the
-        // element, goes through to_size.
-        if (auto plain = exact_int_size(item)) {
-            result[i] = *plain;
-            continue;
-        }
-        auto element = to_size(item, fmt::format("{}[{}]", name, i));
+        auto element = to_size_element(PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i)), name, i);
         if (!element) return std::unexpected(element.error());
         result[i] = *element;
     }

@@ -7,8 +7,6 @@
 
 namespace velkora {
 
-bool LikelihoodSums::finite() const { return std::isfinite(log_f) && std::isfinite(v2_over_f); }
-
 SarimaxError non_finite_statistics() {
     return SarimaxError::data_error("non-finite Kalman statistics encountered (possible NaN/Inf in inputs)");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The exact Gaussian log-likelihood from the running sums of a filter pass.
 
+#include <cmath>
 #include <cstddef>
 
 #include "model/error.hpp"
@@ -11,8 +12,9 @@ struct LikelihoodSums {
     double log_f = 0.0;       // sum of ln F_t
     double v2_over_f = 0.0;   // sum of v_t^2 / F_t
 
-    // Once false, false for good: a non-finite term leaves the sum non-finite.
-    [[nodiscard]] bool finite() const;
+    // Once false, false for good: a non-finite term leaves the sum non-finite. Inline: the
+    // full recursion asks at every counted step.
+    [[nodiscard]] bool finite() const { return std::isfinite(log_f) && std::isfinite(v2_over_f); }
 };
 
 struct GaussianLoglike {
