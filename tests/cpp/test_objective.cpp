@@ -278,31 +278,51 @@ TEST(CssLoglike, DifferencedRegressorsAlignAtTheEndAndMaResidualsRecurse) {
                      css::css_loglike_with_exog(y, config, *no_exog));
 }
 
-// Points evaluated together give what each gives alone, also when their polynomials have
-// different non-zero lags (a coefficient exactly zero) and one cannot be evaluated.
-TEST(CssObjective, PointsTogetherAsAlone) {
-    SarimaxConfig config;
-    config.order = {1, 1, 2, 1, 0, 1, 4};
-    config.n_exog = 1;
-    std::vector<double> y(60);
-    ExogColumns exog{std::vector<double>(60)};
+// The analytic gradient of the CSS objective against central differences of its cost, over
+// regular and seasonal blocks, coefficients exactly zero (lags that drop out of the reduced
+// polynomials), a regressor and a free variance.
+TEST(CssObjective, GradientMatchesCentralDifferences) {
+    struct GradientCase {
+        SarimaxOrder order;
+        std::size_t n_exog;
+        bool concentrate;
+        std::vector<double> x;
+    };
+    const std::vector<GradientCase> cases{
+        {{1, 1, 2, 1, 0, 1, 4}, 1, false, {0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0}},
+        {{1, 1, 2, 1, 0, 1, 4}, 1, false, {0.4, 0.3, -0.2, 0.1, 0.2, -0.3, 0.0}},
+        {{2, 0, 1, 0, 0, 0, 0}, 0, true, {0.8, -0.4, 0.6}},
+        {{0, 1, 1, 2, 1, 1, 12}, 0, true, {-0.4, 0.3, -0.2, -0.5}},
+        {{3, 1, 0, 1, 0, 0, 4}, 1, true, {-1.0, 0.9, 0.6, 0.5, -0.7}},
+    };
+    std::vector<double> y(120);
+    ExogColumns exog{std::vector<double>(y.size())};
     for (std::size_t t = 0; t < y.size(); ++t) {
         exog[0][t] = std::sin(0.7 * static_cast<double>(t));
-        y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t];
+        y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t] +
+               0.3 * std::sin(2.1 * static_cast<double>(t * t % 17));
     }
-    const auto differenced = differencing::seasonal_then_regular(y, exog, config.order);
-    const optimizer::CssObjective objective(differenced, config);
-    const std::vector<std::vector<double>> points{
-        {0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0},   // no AR, no second MA, no seasonal AR lags
-        {0.4, 0.3, -0.2, 0.1, 0.2, -0.3, 0.0},
-        {0.4, 0.3, -0.2},                       // wrong length: the penalty
-        {-1.0, 0.9, 0.6, 0.5, -0.7, 0.2, 0.1},
-    };
-    const std::vector<double> together = objective.costs(points);
-    ASSERT_EQ(together.size(), points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(together[i], objective.cost(points[i])) << i;
-    EXPECT_EQ(together[2], 8.988465674311579e307);
-    EXPECT_LT(together[1], 1e300);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SarimaxConfig config;
+        config.order = cases[c].order;
+        config.n_exog = cases[c].n_exog;
+        config.concentrate_scale = cases[c].concentrate;
+        const ExogColumns columns = cases[c].n_exog > 0 ? exog : ExogColumns{};
+        const auto differenced = differencing::seasonal_then_regular(y, columns, config.order);
+        const optimizer::CssObjective objective(differenced, config);
+        const std::vector<double>& x = cases[c].x;
+        ASSERT_EQ(x.size(), config.param_count()) << c;
+        std::vector<double> gradient(x.size());
+        const double value = objective.cost_with_gradient(x, gradient);
+        EXPECT_EQ(value, objective.cost(x)) << c;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            std::vector<double> up = x, down = x;
+            up[i] += 1e-6;
+            down[i] -= 1e-6;
+            const double central = (objective.cost(up) - objective.cost(down)) / 2e-6;
+            EXPECT_NEAR(gradient[i], central, 1e-5 * (1.0 + std::abs(central))) << c << " " << i;
+        }
+    }
 }
 
 TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
@@ -315,6 +335,9 @@ TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
     const optimizer::CssObjective objective(differenced, config);
     EXPECT_EQ(objective.cost(std::vector<double>{0.1, 0.1, 0.0}), 8.988465674311579e307);
     EXPECT_EQ(objective.cost(std::vector<double>{0.1}), 8.988465674311579e307);
+    std::vector<double> gradient{1.0, 1.0, 1.0};
+    EXPECT_EQ(objective.cost_with_gradient(std::vector<double>{0.1, 0.1, 0.0}, gradient), 8.988465674311579e307);
+    EXPECT_EQ(gradient, std::vector<double>(3, 0.0));
 }
 
 TEST(ProfiledObjective, RefusesWrongLengthsAndMissingColumns) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "model/interruption.hpp"
+#include "model/params.hpp"
 #include "model/polynomial.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/objective.hpp"
@@ -29,92 +30,73 @@ std::vector<double> subtract_regression(std::span<const double> w, std::span<con
     return out;
 }
 
-// A lag of some point's polynomial and every point's coefficient there (zero for points
-// without it).
-struct SharedLag {
-    std::size_t lag;
-    std::vector<double> coefficients;
-};
-
-// The lags beyond 0 at which any of the polynomials is non-zero, in order.
-std::vector<SharedLag> shared_lags(const std::vector<std::vector<double>>& polys) {
-    std::vector<SharedLag> lags;
-    const std::size_t length = polys.front().size();
-    for (std::size_t l = 1; l < length; ++l) {
-        SharedLag lag{l, std::vector<double>(polys.size(), 0.0)};
-        bool any = false;
-        for (std::size_t b = 0; b < polys.size(); ++b) {
-            lag.coefficients[b] = polys[b][l];
-            any = any || polys[b][l] != 0.0;
-        }
-        if (any) lags.push_back(std::move(lag));
-    }
+// The lags beyond 0 at which a polynomial is non-zero, in order.
+std::vector<std::size_t> nonzero_lags(const std::vector<double>& poly) {
+    std::vector<std::size_t> lags;
+    for (std::size_t l = 1; l < poly.size(); ++l)
+        if (poly[l] != 0.0) lags.push_back(l);
     return lags;
 }
 
-// The CSS log-likelihoods of one differenced series at several parameter points (of one
-// configuration), -inf where the series is too short or the residuals are degenerate. The
-// residuals of all points at time t sit side by side, so that one pass takes a lag of every
-// point at once: each point's moving-average recursion is a chain of dependent steps, and
-// together the chains keep the processor busy. Every point adds and subtracts its lags in
-// their order, as alone; a lag that only other points have adds a zero.
-std::vector<double> conditional_loglikes(std::span<const double> w, const SarimaxConfig& config,
-                                         std::span<const SarimaxParams> points,
-                                         std::span<const std::vector<double>> differenced_exog) {
-    constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-    const std::size_t count = points.size();
-    std::vector<double> loglikes(count, kMinusInf);
-    if (count == 0) return loglikes;
-    std::vector<std::vector<double>> ar, ma;
-    for (const SarimaxParams& params : points) {
-        ar.push_back(reduced_ar(params, config));
-        ma.push_back(reduced_ma(params, config));
-    }
-    const std::size_t p_star = ar.front().empty() ? 0 : ar.front().size() - 1;
-    const std::size_t q_star = ma.front().empty() ? 0 : ma.front().size() - 1;
-    const std::size_t start = std::max(p_star, q_star);
-    const std::size_t n = w.size();
-    if (start >= n) return loglikes;
-    const std::vector<SharedLag> ar_lags = ar.front().empty() ? std::vector<SharedLag>() : shared_lags(ar);
-    const std::vector<SharedLag> ma_lags = ma.front().empty() ? std::vector<SharedLag>() : shared_lags(ma);
+// The conditional residuals of one parameter point,
+//   e_t = sum_l a_l u_(t-l) - sum_(l>0) m_l e_(t-l)   (a_0 = 1),
+// for t = start .. n-1 with start = max(deg a, deg m), zero before; u is the series less
+// the regression.
+struct ConditionalResiduals {
+    std::vector<double> ar, ma;   // a and m
+    std::vector<double> u;
+    std::vector<double> e;
+    std::size_t start = 0;
+    double ssr = 0.0;
 
-    // The series less the regression of each point, time-major; w itself without one.
-    const bool regress = !differenced_exog.empty() && points.front().exog.size() == differenced_exog.size();
-    std::vector<double> adjusted;
-    if (regress) {
-        adjusted.resize(n * count);
-        for (std::size_t b = 0; b < count; ++b) {
-            const std::vector<double> own = subtract_regression(w, points[b].exog, differenced_exog);
-            for (std::size_t t = 0; t < n; ++t) adjusted[t * count + b] = own[t];
-        }
+    [[nodiscard]] double length() const { return static_cast<double>(e.size() - start); }
+    // -inf when the series is too short or the residuals are degenerate.
+    [[nodiscard]] double loglike() const {
+        if (start >= e.size() || !(ssr > 0.0) || !std::isfinite(ssr)) return -std::numeric_limits<double>::infinity();
+        return -0.5 * length() * std::log(ssr / length()) - 0.5 * length();
     }
-    std::vector<double> residuals(n * count, 0.0);
-    std::vector<double> ssr(count, 0.0);
-    for (std::size_t t = start; t < n; ++t) {
-        double* now = residuals.data() + t * count;
-        if (regress) {
-            std::copy_n(adjusted.data() + t * count, count, now);
-            for (const SharedLag& l : ar_lags) {
-                const double* before = adjusted.data() + (t - l.lag) * count;
-                for (std::size_t b = 0; b < count; ++b) now[b] += l.coefficients[b] * before[b];
-            }
-        } else {
-            std::fill_n(now, count, w[t]);
-            for (const SharedLag& l : ar_lags) {
-                const double before = w[t - l.lag];
-                for (std::size_t b = 0; b < count; ++b) now[b] += l.coefficients[b] * before;
-            }
-        }
-        for (const SharedLag& l : ma_lags) {
-            const double* before = residuals.data() + (t - l.lag) * count;
-            for (std::size_t b = 0; b < count; ++b) now[b] -= l.coefficients[b] * before[b];
-        }
-        for (std::size_t b = 0; b < count; ++b) ssr[b] += now[b] * now[b];
+};
+
+// Regressors enter only when there is one coefficient per column.
+bool regresses(const SarimaxParams& params, std::span<const std::vector<double>> differenced_exog) {
+    return !differenced_exog.empty() && params.exog.size() == differenced_exog.size();
+}
+
+ConditionalResiduals conditional_residuals(std::span<const double> w, const SarimaxConfig& config,
+                                           const SarimaxParams& params,
+                                           std::span<const std::vector<double>> differenced_exog) {
+    ConditionalResiduals out;
+    out.ar = reduced_ar(params, config);
+    out.ma = reduced_ma(params, config);
+    out.start = std::max(out.ar.size(), out.ma.size()) - 1;
+    out.u = regresses(params, differenced_exog) ? subtract_regression(w, params.exog, differenced_exog)
+                                                : std::vector<double>(w.begin(), w.end());
+    const std::size_t n = w.size();
+    out.e.assign(n, 0.0);
+    const std::vector<std::size_t> ar_lags = nonzero_lags(out.ar);
+    const std::vector<std::size_t> ma_lags = nonzero_lags(out.ma);
+    for (std::size_t t = out.start; t < n; ++t) {
+        double now = out.u[t];
+        for (std::size_t l : ar_lags) now += out.ar[l] * out.u[t - l];
+        for (std::size_t l : ma_lags) now -= out.ma[l] * out.e[t - l];
+        out.e[t] = now;
+        out.ssr += now * now;
     }
-    const double length = static_cast<double>(n - start);
-    for (std::size_t b = 0; b < count; ++b)
-        if (ssr[b] > 0.0 && std::isfinite(ssr[b])) loglikes[b] = -0.5 * length * std::log(ssr[b] / length) - 0.5 * length;
-    return loglikes;
+    return out;
+}
+
+// The derivatives of a function of a product c = a * b of polynomials with respect to the
+// coefficients of a at lags k * spacing, k = 1 .. count, given its derivatives d_c with
+// respect to c: sum_j b_j d_c[k * spacing + j], times sign (the coefficient's sign in a).
+std::vector<double> factor_derivatives(std::span<const double> d_c, std::span<const double> b, std::size_t count,
+                                       std::size_t spacing, double sign) {
+    std::vector<double> out(count, 0.0);
+    for (std::size_t k = 1; k <= count; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < b.size() && k * spacing + j < d_c.size(); ++j) sum += b[j] * d_c[k * spacing + j];
+        out[k - 1] = sign * sum;
+    }
+    return out;
 }
 
 }  // namespace
@@ -124,7 +106,73 @@ double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& con
     const bool regress = !exog.empty() && params.exog.size() == exog.size();
     const differencing::DifferencedSample w =
         differencing::seasonal_then_regular(y, regress ? exog : std::span<const std::vector<double>>(), config.order);
-    return conditional_loglikes(w.series, config, std::span<const SarimaxParams>(&params, 1), w.exog).front();
+    return conditional_residuals(w.series, config, params, w.exog).loglike();
+}
+
+std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const double> w, const SarimaxConfig& config,
+                                                           const SarimaxParams& params,
+                                                           std::span<const std::vector<double>> differenced_exog) {
+    const ConditionalResiduals path = conditional_residuals(w, config, params, differenced_exog);
+    const double loglike = path.loglike();
+    if (!std::isfinite(loglike)) return std::nullopt;
+    const std::size_t n = w.size();
+    const std::size_t start = path.start;
+
+    // lambda_t: the derivative of the sum of squares with respect to e_t, through e_t itself
+    // and every later residual that recurses on it.
+    std::vector<double> lambda(n, 0.0);
+    const std::vector<std::size_t> ma_lags = nonzero_lags(path.ma);
+    for (std::size_t t = n; t-- > start;) {
+        double sum = 2.0 * path.e[t];
+        for (std::size_t l : ma_lags)
+            if (t + l < n) sum -= path.ma[l] * lambda[t + l];
+        lambda[t] = sum;
+    }
+    auto against = [&](std::span<const double> series, std::size_t lag) {
+        double sum = 0.0;
+        for (std::size_t t = start; t < n; ++t) sum += lambda[t] * series[t - lag];
+        return sum;
+    };
+    // The derivatives with respect to the coefficients of the reduced polynomials.
+    std::vector<double> d_ar(path.ar.size(), 0.0);
+    std::vector<double> d_ma(path.ma.size(), 0.0);
+    for (std::size_t l = 1; l < d_ar.size(); ++l) d_ar[l] = against(path.u, l);
+    for (std::size_t l = 1; l < d_ma.size(); ++l) d_ma[l] = -against(path.e, l);
+
+    // Back to the parameters (the AR polynomials carry -phi, the MA ones +theta), then from
+    // the sum of squares to the log-likelihood.
+    const SarimaxOrder& o = config.order;
+    const std::vector<double> ar = make_ar_poly(params.ar, o.p);
+    const std::vector<double> seasonal_ar = make_seasonal_ar_poly(params.seasonal_ar, o.s);
+    const std::vector<double> ma = make_ma_poly(params.ma, o.q);
+    const std::vector<double> seasonal_ma = make_seasonal_ma_poly(params.seasonal_ma, o.s);
+    LoglikeAndGradient out{loglike, std::vector<double>(params.trend.size(), 0.0)};
+    std::vector<double>& gradient = out.gradient;
+    const std::vector<double> exog_part = [&] {
+        std::vector<double> d_beta(params.exog.size(), 0.0);
+        if (!regresses(params, differenced_exog)) return d_beta;
+        for (std::size_t j = 0; j < d_beta.size(); ++j) {
+            // u = w - sum_j beta_j x_j with x_j aligned at the end of w.
+            const std::vector<double>& column = differenced_exog[j];
+            const std::size_t overlap = std::min(column.size(), n);
+            std::vector<double> x(n, 0.0);
+            std::copy(column.end() - static_cast<std::ptrdiff_t>(overlap), column.end(),
+                      x.end() - static_cast<std::ptrdiff_t>(overlap));
+            double sum = against(x, 0);
+            for (std::size_t l = 1; l < path.ar.size(); ++l)
+                if (path.ar[l] != 0.0) sum += path.ar[l] * against(x, l);
+            d_beta[j] = -sum;
+        }
+        return d_beta;
+    }();
+    for (const std::vector<double>& block :
+         {exog_part, factor_derivatives(d_ar, seasonal_ar, o.p, 1, -1.0), factor_derivatives(d_ma, seasonal_ma, o.q, 1, 1.0),
+          factor_derivatives(d_ar, ar, o.P, o.s, -1.0), factor_derivatives(d_ma, ma, o.Q, o.s, 1.0)})
+        gradient.insert(gradient.end(), block.begin(), block.end());
+    if (params.sigma2) gradient.push_back(0.0);
+    const double to_loglike = -0.5 * path.length() / path.ssr;
+    for (double& g : gradient) g *= to_loglike;
+    return out;
 }
 
 }  // namespace velkora::css
@@ -135,29 +183,33 @@ CssObjective::CssObjective(const differencing::DifferencedSample& differenced, c
     : differenced_(differenced),
       config_(config) {}
 
-double CssObjective::cost(std::span<const double> x) const {
-    const std::vector<std::vector<double>> point{std::vector<double>(x.begin(), x.end())};
-    return costs(point).front();
+std::optional<SarimaxParams> CssObjective::params_at(std::span<const double> x) const {
+    if (interruption::stop_requested()) return std::nullopt;
+    auto constrained = transform_params_inner(x, config_, true);
+    if (!constrained) return std::nullopt;
+    auto params = SarimaxParams::from_flat(*constrained, config_);
+    if (!params) return std::nullopt;
+    return std::move(*params);
 }
 
-std::vector<double> CssObjective::costs(std::span<const std::vector<double>> points) const {
-    std::vector<double> out(points.size(), kPenaltyValue);
-    if (interruption::stop_requested()) return out;
-    std::vector<SarimaxParams> evaluated;
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        auto constrained = transform_params_inner(points[i], config_, true);
-        if (!constrained) continue;
-        auto params = SarimaxParams::from_flat(*constrained, config_);
-        if (!params) continue;
-        evaluated.push_back(std::move(*params));
-        at.push_back(i);
-    }
-    const std::vector<double> loglikes =
-        css::conditional_loglikes(differenced_.series, config_, evaluated, differenced_.exog);
-    for (std::size_t b = 0; b < at.size(); ++b)
-        if (std::isfinite(loglikes[b])) out[at[b]] = -loglikes[b];
-    return out;
+double CssObjective::cost(std::span<const double> x) const {
+    const auto params = params_at(x);
+    if (!params) return kPenaltyValue;
+    const double loglike = css::conditional_residuals(differenced_.series, config_, *params, differenced_.exog).loglike();
+    return std::isfinite(loglike) ? -loglike : kPenaltyValue;
+}
+
+double CssObjective::cost_with_gradient(std::span<const double> x, std::span<double> gradient) const {
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    const auto params = params_at(x);
+    if (!params) return kPenaltyValue;
+    auto found = css::css_loglike_and_gradient(differenced_.series, config_, *params, differenced_.exog);
+    if (!found) return kPenaltyValue;
+    for (double& g : found->gradient) g = -g;
+    if (auto chained = transform_jacobian_t_vec(x, config_, found->gradient); chained && chained->size() == gradient.size())
+        for (std::size_t i = 0; i < gradient.size(); ++i)
+            if (std::isfinite((*chained)[i])) gradient[i] = (*chained)[i];
+    return -found->loglike;
 }
 
 }  // namespace velkora::optimizer

@@ -2,6 +2,7 @@
 // The conditional-sum-of-squares likelihood: a cheap stand-in for the exact likelihood,
 // compared only with other CSS values.
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,18 @@ namespace velkora::css {
 double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& config,
                              const SarimaxParams& params, std::span<const std::vector<double>> exog = {});
 
+struct LoglikeAndGradient {
+    double loglike = 0.0;
+    std::vector<double> gradient;   // in the order of the flat parameter vector
+};
+
+// The CSS log-likelihood of the differenced series w (regressors differenced alike) and its
+// gradient in the constrained parameters, by one pass back over the residuals; nothing
+// where the log-likelihood is -inf.
+std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const double> w, const SarimaxConfig& config,
+                                                           const SarimaxParams& params,
+                                                           std::span<const std::vector<double>> differenced_exog);
+
 }  // namespace velkora::css
 
 namespace velkora::optimizer {
@@ -30,12 +43,13 @@ public:
     // Negative CSS log-likelihood at an unconstrained point; the penalty value whenever
     // it cannot be evaluated.
     [[nodiscard]] double cost(std::span<const double> x) const;
-    // cost at each point, the same values, with the moving-average recursions of all points
-    // run side by side (each a chain of dependent steps: together they keep the processor
-    // busy, as the points of a finite-difference gradient can).
-    [[nodiscard]] std::vector<double> costs(std::span<const std::vector<double>> points) const;
+    // cost, with its gradient in the unconstrained coordinates into `gradient` (x.size()
+    // values; zero with the penalty).
+    double cost_with_gradient(std::span<const double> x, std::span<double> gradient) const;
 
 private:
+    [[nodiscard]] std::optional<SarimaxParams> params_at(std::span<const double> x) const;
+
     const differencing::DifferencedSample& differenced_;
     SarimaxConfig config_;
 };

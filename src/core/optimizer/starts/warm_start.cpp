@@ -17,7 +17,6 @@ namespace {
 
 // CSS values at or above this count as failed evaluations.
 constexpr double kCssFailureThreshold = 4.4942328371557893e307;
-constexpr double kCssStep = 1e-7;
 constexpr double kCssBound = 10.0;
 constexpr std::size_t kSdBudget = 200;
 
@@ -42,23 +41,13 @@ std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, std::
             return;
         }
         ++evaluations;
-        // The point, then each coordinate moved up and down by the step.
-        std::vector<std::vector<double>> points(2 * x.size() + 1, std::vector<double>(x.begin(), x.end()));
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            points[2 * i + 1][i] = x[i] + kCssStep;
-            points[2 * i + 2][i] = x[i] - kCssStep;
-        }
-        const std::vector<double> values = css.costs(points);
-        const double value = values[0];
+        const double value = css.cost_with_gradient(x, g);
         if (!std::isfinite(value) || value >= kCssFailureThreshold) {
+            std::fill(g.begin(), g.end(), 0.0);
             f = kPenaltyValue;
             return;
         }
         f = value;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double gi = (values[2 * i + 1] - values[2 * i + 2]) / (2.0 * kCssStep);
-            g[i] = std::isfinite(gi) ? gi : 0.0;
-        }
     };
     auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
     const BoundList bounds(x0.size(), Bound{-kCssBound, kCssBound});
