@@ -133,15 +133,26 @@ std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const doubl
         for (std::size_t t = start; t < n; ++t) sum += lambda[t] * series[t - lag];
         return sum;
     };
-    // The derivatives with respect to the coefficients of the reduced polynomials.
+    // The derivatives with respect to the coefficients of the reduced polynomials, at the
+    // lags a product of a regular and a seasonal term can reach (the others are not read).
+    const SarimaxOrder& o = config.order;
+    auto reached = [&](std::size_t regular, std::size_t seasonal, std::size_t size) {
+        std::vector<bool> lags(size, false);
+        for (std::size_t i = 0; i <= regular; ++i)
+            for (std::size_t j = 0; j <= seasonal && i + j * o.s < size; ++j) lags[i + j * o.s] = true;
+        return lags;
+    };
     std::vector<double> d_ar(path.ar.size(), 0.0);
     std::vector<double> d_ma(path.ma.size(), 0.0);
-    for (std::size_t l = 1; l < d_ar.size(); ++l) d_ar[l] = against(path.u, l);
-    for (std::size_t l = 1; l < d_ma.size(); ++l) d_ma[l] = -against(path.e, l);
+    const std::vector<bool> ar_reached = reached(o.p, o.P, d_ar.size());
+    const std::vector<bool> ma_reached = reached(o.q, o.Q, d_ma.size());
+    for (std::size_t l = 1; l < d_ar.size(); ++l)
+        if (ar_reached[l]) d_ar[l] = against(path.u, l);
+    for (std::size_t l = 1; l < d_ma.size(); ++l)
+        if (ma_reached[l]) d_ma[l] = -against(path.e, l);
 
     // Back to the parameters (the AR polynomials carry -phi, the MA ones +theta), then from
     // the sum of squares to the log-likelihood.
-    const SarimaxOrder& o = config.order;
     const std::vector<double> ar = make_ar_poly(params.ar, o.p);
     const std::vector<double> seasonal_ar = make_seasonal_ar_poly(params.seasonal_ar, o.s);
     const std::vector<double> ma = make_ma_poly(params.ma, o.q);
