@@ -12,8 +12,14 @@ inside R around auto.arima and forecast; velkora in a child pinned to one core),
 wall time of velkora's batch on all cores. Processor time keeps the loops' ratios honest on
 a machine shared with other work; the batch's wall time does not have that protection. velkora's rows:
   select       sarimax_select, then sarimax_forecast of the chosen model
-  combined     forecasts of the candidates of the chosen differencing within 2 of the best
+  candidates combined
+               forecasts of the candidates of the chosen differencing within 2 of the best
                criterion value, weighted by exp(-delta/2)
+  select, combine=True
+               sarimax_batch_select of one series with combine=True (the chosen model's
+               forecasts averaged with the fixed airline model's), series after series
+  batch, combine=True
+               the same in one sarimax_batch_select call on all cores
   airline      the fixed (0,1,1)(0,1,1,s) model (no selection), for reference
 Peers' results are cached per set in --cache (bench/.select_cache by default) when
 --reuse-peers is given, so that velkora's side can be rerun alone; without it every system
@@ -178,6 +184,18 @@ def select_loop(items, m):
     return seconds, forecasts, orders, chosen
 
 
+def combine_loop(items, m):
+    """One core: sarimax_batch_select of one series with combine=True, series after series.
+    Returns the processor and wall seconds per series and the forecasts."""
+    import velkora
+
+    forecasts = []
+    start, wall = time.process_time(), time.perf_counter()
+    for _, h, train, _ in items:
+        forecasts.append(velkora.sarimax_batch_select([train], season_length=m, steps=h, combine=True)[0]["forecast"]["mean"])
+    return ((time.process_time() - start) / len(items), (time.perf_counter() - wall) / len(items)), forecasts
+
+
 def combined_forecasts(items, chosen, window=2.0):
     """Forecasts of the candidates within `window` of the best criterion value (all share the
     chosen differencing), weighted by exp(-delta/2)."""
@@ -207,12 +225,12 @@ def combined_forecasts(items, chosen, window=2.0):
 
 
 def loop_in_child(name, limit, m, path):
-    """select_loop pinned to one core, in a child process (the pool sizes itself at first use)."""
+    """select_loop, then combine_loop, pinned to one core, in a child process (the pool sizes itself at first use)."""
     code = (
         "import os, sys, json, pickle; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))});"
         f"sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r});"
         "import select_bench as b; import warnings; warnings.simplefilter('ignore');"
-        f"items = b.load({name!r}, {limit!r}); r = b.select_loop(items, {m});"
+        f"items = b.load({name!r}, {limit!r}); r = (b.select_loop(items, {m}), b.combine_loop(items, {m}));"
         f"pickle.dump(r, open({str(path)!r}, 'wb'))"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
@@ -222,13 +240,14 @@ def loop_in_child(name, limit, m, path):
         return pickle.load(fh)
 
 
-def batch_select(items, m):
+def batch_select(items, m, combine=False):
     """All cores: one sarimax_batch_select call with the forecasts. Returns seconds per series."""
     import velkora
 
     h = items[0][1]
     start = time.perf_counter()
-    results = velkora.sarimax_batch_select([train for _, _, train, _ in items], season_length=m, steps=h)
+    results = velkora.sarimax_batch_select([train for _, _, train, _ in items], season_length=m, steps=h,
+                                           combine=combine)
     seconds = (time.perf_counter() - start) / len(items)
     return seconds, [r["forecast"]["mean"] if "forecast" in r else None for r in results]
 
@@ -289,17 +308,21 @@ def main():
                 print(name, peer, r["seconds"], scores(items, [np.array(f) for f in r["forecasts"]], m))
             continue
         with tempfile.TemporaryDirectory() as tmp:
-            (loop_seconds, loop_wall), loop_forecasts, orders, chosen = loop_in_child(
-                name, args.limit, m, pathlib.Path(tmp) / "r.pkl")
+            loop, combine_run = loop_in_child(name, args.limit, m, pathlib.Path(tmp) / "r.pkl")
+        (loop_seconds, loop_wall), loop_forecasts, orders, chosen = loop
+        (combine_seconds_loop, combine_loop_wall), combine_loop_forecasts = combine_run
         batch_seconds, batch_forecasts = batch_select(items, m)
+        combine_batch_seconds, combine_batch_forecasts = batch_select(items, m, combine=True)
         start = time.perf_counter()
         combined = combined_forecasts(items, chosen)
         combine_seconds = (time.perf_counter() - start) / len(items)
         combined = [c if c is not None else f for c, f in zip(combined, loop_forecasts)]
         systems = {
             "velkora select": (loop_forecasts, loop_seconds),
-            "velkora combined": (combined, loop_seconds + combine_seconds),
+            "velkora candidates combined": (combined, loop_seconds + combine_seconds),
             "velkora batch": (batch_forecasts, batch_seconds),
+            "velkora select, combine=True": (combine_loop_forecasts, combine_seconds_loop),
+            "velkora batch, combine=True": (combine_batch_forecasts, combine_batch_seconds),
             "airline (fixed)": (airline(items, m), None),
         }
         for peer, r in found.items():
@@ -312,8 +335,12 @@ def main():
         for peer in found:
             rows.append([name, len(items), f"speed-up of the loop over {peer}", "", "",
                          f"{found[peer]['seconds'] / loop_seconds:.1f}x", ""])
+            rows.append([name, len(items), f"speed-up of the combine=True loop over {peer}", "", "",
+                         f"{found[peer]['seconds'] / combine_seconds_loop:.1f}x", ""])
         rows.append([name, len(items), "batch (wall) over the loop (wall)", "", "",
                      f"{loop_wall / batch_seconds:.2f}x ({loop_wall * 1e3:.1f} ms)", ""])
+        rows.append([name, len(items), "combine=True: batch (wall) over the loop (wall)", "", "",
+                     f"{combine_loop_wall / combine_batch_seconds:.2f}x ({combine_loop_wall * 1e3:.1f} ms)", ""])
         if "R" in found and name == args.orders_set:
             r_orders = found["R"]["orders"]
             same = sum(tuple(a) == tuple(b) for a, b in zip(orders, r_orders))

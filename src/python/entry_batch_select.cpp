@@ -24,11 +24,18 @@ constexpr std::string_view kDoc =
     "sarimax_batch_select(series_list, season_length=1, steps=None, alpha=0.05, exog_list=None, "
     "exog_forecast_list=None, d=None, D=None, max_d=2, max_D=1, max_p=5, max_q=5, max_P=2, max_Q=2, "
     "max_order=5, criterion=\"aicc\", stepwise=True, allow_constant=True, seasonal_threshold=0.64, "
-    "max_models=100)\n--\n\n"
+    "max_models=100, combine=False)\n--\n\n"
     "Choose and fit a model for each of many series in parallel (oneTBB), as sarimax_select.\n\n"
     "Returns a list of dicts (one per series), each the dict of sarimax_select plus, when\n"
     "steps is given, \"forecast\" (the dict of sarimax_forecast, with (1 - alpha) intervals).\n"
-    "A failed series has an \"error\" key instead.";
+    "A failed series has an \"error\" key instead.\n\n"
+    "With combine=True and steps, \"forecast\" averages the chosen model's forecasts with those\n"
+    "of the fixed model (0,1,1)(0,1,1,season_length) ((0,1,1) when season_length is 1 or the\n"
+    "series is too short for the seasonal one), fitted to the series with its regressors: the\n"
+    "means and the interval bounds are averaged, and\n"
+    "\"variance\" is the square of the averaged standard deviations. \"combined_with\" then\n"
+    "holds that model's \"order\", \"seasonal_order\" and \"params\", or an \"error\" when it\n"
+    "could not be fitted or forecast, and the forecast is the chosen model's alone.";
 constexpr TextSignature kSignature = parse_text_signature(kDoc);
 static_assert(kSignature.function == "sarimax_batch_select");
 
@@ -41,6 +48,7 @@ PyObject* sarimax_batch_select(PyObject* module, PyObject* const* args, Py_ssize
     auto exog_list = in.next(to_optional<to_list<to_array_2d>>);
     auto exog_forecast_list = in.next(to_optional<to_list<to_array_2d>>);
     const SelectionArguments arguments = read_selection_options(in, season_length);
+    const bool combine = in.next(to_bool);
     if (in.failed()) return nullptr;
 
     auto options = validate_selection_options(arguments);
@@ -75,7 +83,7 @@ PyObject* sarimax_batch_select(PyObject* module, PyObject* const* args, Py_ssize
         if (exog) exog_view = *exog;
         std::optional<std::span<const ExogColumns>> future_view;
         if (future) future_view = *future;
-        return selection::select_many(*series, exog_view, *options, steps, alpha, future_view);
+        return selection::select_many(*series, exog_view, *options, steps, alpha, future_view, combine);
     });
     if (!outcomes) return nullptr;
     auto list = selection_dicts(*outcomes);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <variant>
 
 #include <cstring>
 
@@ -72,6 +73,21 @@ PyResult<PyRef> tests_dict(const selection::SelectionTests& tests) {
     return dict;
 }
 
+// The fixed model of a combination: its orders and parameters, or the error that kept it
+// out.
+PyResult<PyRef> combination_dict(const selection::Combination& combination) {
+    auto dict = new_dict();
+    if (!dict) return dict;
+    PyObject* d = dict->get();
+    if (const auto* reason = std::get_if<std::string>(&combination))
+        return set_item(d, "error", to_pystr(*reason)) ? std::move(dict) : std::unexpected(PyErrorSet{});
+    const auto& fixed = std::get<selection::FixedModel>(combination);
+    if (!set_item(d, "order", order_tuple(fixed.order)) || !set_item(d, "seasonal_order", seasonal_tuple(fixed.order)) ||
+        !set_item(d, "params", float_array(fixed.params)))
+        return std::unexpected(PyErrorSet{});
+    return dict;
+}
+
 PyResult<PyRef> candidates_list(std::span<const selection::CandidateRecord> candidates) {
     auto list = checked(PyList_New(0));
     if (!list) return list;
@@ -116,6 +132,9 @@ PyResult<PyRef> selection_dicts(std::span<const Result<selection::SelectedForeca
             dict = selection_to_pydict(outcomes[i]->selection);
             if (dict && outcomes[i]->forecast &&
                 !set_item(dict->get(), "forecast", forecast_to_pydict(*outcomes[i]->forecast)))
+                return std::unexpected(PyErrorSet{});
+            if (dict && outcomes[i]->combination &&
+                !set_item(dict->get(), "combined_with", combination_dict(*outcomes[i]->combination)))
                 return std::unexpected(PyErrorSet{});
         } else if (dict && !set_item(dict->get(), "error", to_pystr(outcomes[i].error().display()))) {
             return std::unexpected(PyErrorSet{});

@@ -157,8 +157,19 @@ class _SelectFields(TypedDict):
 class SelectResult(_SelectFields): ...
 
 @final
+class FixedModel(TypedDict):
+    order: Order
+    seasonal_order: SeasonalOrder
+    params: Array1D
+
+@final
+class FixedModelError(TypedDict):
+    error: str
+
+@final
 class BatchSelectItem(_SelectFields):
     forecast: NotRequired[ForecastResult]  # when steps is given
+    combined_with: NotRequired[FixedModel | FixedModelError]  # when steps is given and combine=True
 
 def version() -> str: ...
 def sarimax_loglike(
@@ -349,6 +360,7 @@ def sarimax_batch_select(
     allow_constant: bool = True,
     seasonal_threshold: float = 0.64,
     max_models: int = 100,
+    combine: bool = False,
 ) -> list[BatchSelectItem | ItemError]: ...
 
 class _MissingValues:

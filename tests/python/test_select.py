@@ -278,3 +278,36 @@ def test_batch_with_regressors_forecasts_with_their_future_values():
     assert items[0]["forecast"]["mean"] != items[1]["forecast"]["mean"]
     with pytest.raises(ValueError):
         velkora.sarimax_batch_select(ys, steps=4, exog_list=xs, exog_forecast_list=[np.ones((2, 1))] * 2)
+
+
+def test_combined_forecast_averages_the_chosen_and_the_fixed_model():
+    rng = np.random.default_rng(26)
+    xs = [rng.normal(size=(96, 1)), rng.normal(size=(10, 1))]
+    ys = [seasonal_walk(96, 12, 27) + 2.0 * xs[0][:, 0], seasonal_walk(10, 12, 28) + 2.0 * xs[1][:, 0]]
+    future = [np.ones((5, 1)), np.zeros((5, 1))]
+    items = velkora.sarimax_batch_select(ys, season_length=12, steps=5, alpha=0.1, exog_list=xs,
+                                         exog_forecast_list=future, combine=True)
+    plain = velkora.sarimax_batch_select(ys, season_length=12, steps=5, alpha=0.1, exog_list=xs,
+                                         exog_forecast_list=future)
+    # Seasonal for the long series; the short one is too short for it and gets (0,1,1).
+    assert [(i["combined_with"]["order"], i["combined_with"]["seasonal_order"]) for i in items] == \
+        [((0, 1, 1), (0, 1, 1, 12)), ((0, 1, 1), (0, 0, 0, 0))]
+    for y, x, f, item, alone in zip(ys, xs, future, items, plain):
+        assert "combined_with" not in alone
+        assert (item["order"], item["params"].tolist()) == (alone["order"], alone["params"].tolist())
+        fixed = item["combined_with"]
+        other = velkora.sarimax_forecast(y, fixed["order"], fixed["seasonal_order"], fixed["params"], steps=5,
+                                         alpha=0.1, exog=x, future_exog=f)
+        chosen = alone["forecast"]
+        for key in ("mean", "ci_lower", "ci_upper"):
+            np.testing.assert_allclose(item["forecast"][key], (np.array(chosen[key]) + np.array(other[key])) / 2,
+                                       rtol=1e-12, atol=1e-12)
+        sd = (np.sqrt(chosen["variance"]) + np.sqrt(other["variance"])) / 2
+        np.testing.assert_allclose(item["forecast"]["variance"], sd ** 2, rtol=1e-12)
+
+
+def test_combination_that_cannot_fit_its_model_keeps_the_chosen_forecast():
+    y = np.array([1.0, 2.0, 1.5])
+    item, alone = (velkora.sarimax_batch_select([y], steps=2, combine=c)[0] for c in (True, False))
+    assert set(item["combined_with"]) == {"error"}
+    assert item["forecast"] == alone["forecast"]

@@ -57,6 +57,7 @@ def test_result_types_name_the_returned_keys():
     model = ((1, 1, 0), (0, 0, 0, 0))
     p = np.array([0.3, 1.0])
     selected = velkora.sarimax_select(y)
+    combined = velkora.sarimax_batch_select([y], steps=2, combine=True)[0]
     returned = {
         "FitResult": velkora.sarimax_fit(y, *model),
         "ForecastResult": velkora.sarimax_forecast(y, *model, p),
@@ -73,7 +74,9 @@ def test_result_types_name_the_returned_keys():
         "SelectionTests": selected["tests"],
         "KpssStep": selected["tests"]["kpss"][0],
         "SelectCandidate": next(c for c in selected["candidates"] if "ic" in c),
-        "BatchSelectItem": velkora.sarimax_batch_select([y], steps=2)[0],
+        "BatchSelectItem": combined,
+        "FixedModel": combined["combined_with"],
+        "FixedModelError": velkora.sarimax_batch_select([y[:3]], steps=2, combine=True)[0]["combined_with"],
     }
     for name, result in returned.items():
         assert KEYS[name] == list(result), name

@@ -8,6 +8,7 @@
 
 #include "forecast/forecast_result.hpp"
 #include "model/error.hpp"
+#include "selection/forecast_combination.hpp"
 #include "selection/selection_types.hpp"
 
 namespace velkora::selection {
@@ -22,16 +23,18 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
 struct SelectedForecast {
     SelectionResult selection;
     std::optional<ForecastResult> forecast;
+    std::optional<Combination> combination;   // with the forecast, when asked for
 };
 
 // select_model for every series on the pool (serially in a forked child), each followed by
-// `steps` forecasts with (1 - alpha) intervals when steps is given. `exog` and
-// `future_exog` hold one entry per series when given. A failing series has its error in its
-// own slot.
+// `steps` forecasts with (1 - alpha) intervals when steps is given, combined with the
+// fixed model's (combine_with_fixed_model) when `combine`. `exog` and `future_exog` hold
+// one entry per series when given. A failing series has its error in its own slot.
 std::vector<Result<SelectedForecast>> select_many(std::span<const std::vector<double>> series,
                                                   std::optional<std::span<const std::vector<std::vector<double>>>> exog,
                                                   const SelectionOptions& options, std::optional<std::size_t> steps,
                                                   double alpha,
-                                                  std::optional<std::span<const std::vector<std::vector<double>>>> future_exog);
+                                                  std::optional<std::span<const std::vector<std::vector<double>>>> future_exog,
+                                                  bool combine = false);
 
 }  // namespace velkora::selection

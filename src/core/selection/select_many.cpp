@@ -18,7 +18,7 @@ std::span<const std::vector<double>> entry_of(ColumnsList list, std::size_t i) {
 
 Result<SelectedForecast> select_and_forecast(std::span<const double> y, std::span<const std::vector<double>> exog,
                                              const SelectionOptions& options, std::optional<std::size_t> steps,
-                                             double alpha, ColumnsList future_exog, std::size_t i) {
+                                             double alpha, ColumnsList future_exog, bool combine, std::size_t i) {
     auto selection = select_model(y, exog, options);
     if (!selection) return fail(selection.error());
     SelectedForecast item{std::move(*selection), std::nullopt};
@@ -34,6 +34,8 @@ Result<SelectedForecast> select_and_forecast(std::span<const double> y, std::spa
     auto forecast = forecast_pipeline(y, config, *params, *steps, exog, future, alpha);
     if (!forecast) return fail(forecast.error());
     item.forecast = std::move(*forecast);
+    if (combine)
+        item.combination = combine_with_fixed_model(y, exog, options.season_length, *steps, future, alpha, *item.forecast);
     return item;
 }
 
@@ -41,9 +43,9 @@ Result<SelectedForecast> select_and_forecast(std::span<const double> y, std::spa
 
 std::vector<Result<SelectedForecast>> select_many(std::span<const std::vector<double>> series, ColumnsList exog,
                                                   const SelectionOptions& options, std::optional<std::size_t> steps,
-                                                  double alpha, ColumnsList future_exog) {
+                                                  double alpha, ColumnsList future_exog, bool combine) {
     auto work = [&](std::size_t i) {
-        return select_and_forecast(series[i], entry_of(exog, i), options, steps, alpha, future_exog, i);
+        return select_and_forecast(series[i], entry_of(exog, i), options, steps, alpha, future_exog, combine, i);
     };
     if (pool::guard_pool_fork()) return batch::map_items<SelectedForecast>(series.size(), work);
     // A forked child has no pool: the same work, one series after the other.
