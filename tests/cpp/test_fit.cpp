@@ -323,6 +323,26 @@ TEST(WarmStart, CssStageLowersTheCssObjective) {
                                                  nothing_to_fit, {}, 300));
 }
 
+// The CSS stage estimates the constant with the AR coefficient of a series far from zero
+// (600 + 50 AR(1) with coefficient 0.5), and leaves the variance, which it
+// does not read, at its start; it once clamped both to the bounds of the ARMA coordinates
+// and drove the AR coefficient to the unit root.
+TEST(WarmStart, CssStageEstimatesTheConstantAndKeepsTheVariance) {
+    std::vector<double> y = simulate(400, {0.5}, {}, 0, 11);
+    for (double& v : y) v = 600.0 + 50.0 * v;
+    const SarimaxConfig config = fit_config({1, 0, 0, 0, 0, 0, 0}, false, Trend::TrendConstant);
+    const std::vector<double> start = {10.0, 0.0, 2500.0};
+    auto found = optimizer::run_css_optimization(differencing::SampleDifferences(y, {}, config.order), config, start,
+                                                 300);
+    ASSERT_TRUE(found);
+    double mean = 0.0;
+    for (double v : y) mean += v / static_cast<double>(y.size());
+    EXPECT_NEAR((*found)[1], 0.5, 0.1);
+    // The constant of the AR equation is the mean times 1 - phi.
+    EXPECT_NEAR((*found)[0], mean * (1.0 - (*found)[1]), 0.02 * mean * (1.0 - (*found)[1]));
+    EXPECT_DOUBLE_EQ((*found)[2], 2500.0);
+}
+
 TEST(WarmStart, SimpleDifferencingStageOffersAFullLengthStart) {
     const std::vector<double> y = airline_like(200, 13);
     const SarimaxConfig config = fit_config({1, 1, 1, 0, 1, 1, 40});

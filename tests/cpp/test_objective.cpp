@@ -287,6 +287,8 @@ TEST(CssObjective, GradientMatchesCentralDifferences) {
         std::size_t n_exog;
         bool concentrate;
         std::vector<double> x;
+        Trend trend = Trend::TrendNone;
+        bool simple_differencing = false;
     };
     const std::vector<GradientCase> cases{
         {{1, 1, 2, 1, 0, 1, 4}, 1, false, {0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0}},
@@ -294,6 +296,9 @@ TEST(CssObjective, GradientMatchesCentralDifferences) {
         {{2, 0, 1, 0, 0, 0, 0}, 0, true, {0.8, -0.4, 0.6}},
         {{0, 1, 1, 2, 1, 1, 12}, 0, true, {-0.4, 0.3, -0.2, -0.5}},
         {{3, 1, 0, 1, 0, 0, 4}, 1, true, {-1.0, 0.9, 0.6, 0.5, -0.7}},
+        {{2, 0, 1, 0, 0, 0, 0}, 0, true, {0.7, 0.8, -0.4, 0.6}, Trend::TrendConstant},
+        {{1, 1, 1, 0, 0, 0, 0}, 1, false, {0.1, 0.02, 0.4, 0.3, -0.2, 0.0}, Trend::TrendConstantLinear},
+        {{1, 1, 1, 1, 0, 0, 4}, 0, true, {0.03, 0.4, -0.3, 0.2}, Trend::TrendLinear, true},
     };
     std::vector<double> y(120);
     ExogColumns exog{std::vector<double>(y.size())};
@@ -307,6 +312,8 @@ TEST(CssObjective, GradientMatchesCentralDifferences) {
         config.order = cases[c].order;
         config.n_exog = cases[c].n_exog;
         config.concentrate_scale = cases[c].concentrate;
+        config.trend = cases[c].trend;
+        config.simple_differencing = cases[c].simple_differencing;
         const ExogColumns columns = cases[c].n_exog > 0 ? exog : ExogColumns{};
         const auto differenced = differencing::seasonal_then_regular(y, columns, config.order);
         const optimizer::CssObjective objective(differenced, config);

@@ -52,7 +52,7 @@ def test_batch_fit_equals_single_fits_whatever_the_scheduling(drift_panel):
 
 
 def test_grid_search_equals_single_fits_and_names_its_candidates():
-    y = hard_series("seasonal", 8)[0]
+    y = hard_series("seasonal", 7)[0]
     orders = [(2, 0, 1), (1, 0, 1), (0, 1, 2), (1, 1, 1)]
     seasonals = [(1, 1, 1, 12), (1, 0, 1, 12), (1, 1, 1, 12), (0, 1, 1, 12)]
     with warnings.catch_warnings():

@@ -2,6 +2,7 @@
 // Model orders, configuration and the trend codes.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,18 @@ enum class Trend : std::uint8_t {
 [[nodiscard]] inline std::size_t trend_param_count(Trend trend) {
     constexpr std::size_t counts[4] = {0, 1, 1, 2};
     return counts[static_cast<std::size_t>(trend) & 3U];
+}
+
+// What the trend coefficients multiply at a time point: the trend's value there is
+// sum_k coefficient_k * basis_k (1 for the constant, the time for the slope).
+[[nodiscard]] inline std::array<double, 2> trend_basis(Trend trend, double time) {
+    switch (trend) {
+        case Trend::TrendConstant: return {1.0, 0.0};
+        case Trend::TrendLinear: return {time, 0.0};
+        case Trend::TrendConstantLinear: return {1.0, time};
+        case Trend::TrendNone: break;
+    }
+    return {0.0, 0.0};
 }
 
 struct SarimaxConfig {

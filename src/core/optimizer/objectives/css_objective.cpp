@@ -1,6 +1,7 @@
 #include "optimizer/objectives/css_objective.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -39,13 +40,15 @@ std::vector<std::size_t> nonzero_lags(const std::vector<double>& poly) {
 }
 
 // The conditional residuals of one parameter point,
-//   e_t = sum_l a_l u_(t-l) - sum_(l>0) m_l e_(t-l)   (a_0 = 1),
+//   e_t = sum_l a_l u_(t-l) - c_t - sum_(l>0) m_l e_(t-l)   (a_0 = 1),
 // for t = start .. n-1 with start = max(deg a, deg m), zero before; u is the series less
-// the regression.
+// the regression, c_t the trend's intercept of the ARMA equation that period (that of the
+// period before it in the model's own time, as the state space adds it).
 struct ConditionalResiduals {
     std::vector<double> ar, ma;   // a and m
     std::vector<double> u;
     std::vector<double> e;
+    std::vector<std::array<double, 2>> trend_terms;   // basis of c_t, per period; empty without a trend
     std::size_t start = 0;
     double ssr = 0.0;
 
@@ -73,11 +76,22 @@ ConditionalResiduals conditional_residuals(std::span<const double> w, const Sari
                                                 : std::vector<double>(w.begin(), w.end());
     const std::size_t n = w.size();
     out.e.assign(n, 0.0);
+    if (!params.trend.empty()) {
+        // w[t] is the model's period t + offset: the differenced-away periods come first
+        // unless the model itself runs on the differenced series.
+        const SarimaxOrder& o = config.order;
+        const std::size_t offset = config.simple_differencing ? 0 : o.d + o.s * o.D;
+        out.trend_terms.reserve(n);
+        for (std::size_t t = 0; t < n; ++t)
+            out.trend_terms.push_back(trend_basis(config.trend, static_cast<double>(std::max<std::size_t>(t + offset, 1) - 1)));
+    }
     const std::vector<std::size_t> ar_lags = nonzero_lags(out.ar);
     const std::vector<std::size_t> ma_lags = nonzero_lags(out.ma);
     for (std::size_t t = out.start; t < n; ++t) {
         double now = out.u[t];
         for (std::size_t l : ar_lags) now += out.ar[l] * out.u[t - l];
+        for (std::size_t k = 0; k < params.trend.size() && !out.trend_terms.empty(); ++k)
+            now -= params.trend[k] * out.trend_terms[t][k];
         for (std::size_t l : ma_lags) now -= out.ma[l] * out.e[t - l];
         out.e[t] = now;
         out.ssr += now * now;
@@ -159,6 +173,8 @@ std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const doubl
     const std::vector<double> seasonal_ma = make_seasonal_ma_poly(params.seasonal_ma, o.s);
     LoglikeAndGradient out{loglike, std::vector<double>(params.trend.size(), 0.0)};
     std::vector<double>& gradient = out.gradient;
+    for (std::size_t k = 0; k < gradient.size() && !path.trend_terms.empty(); ++k)
+        for (std::size_t t = start; t < n; ++t) gradient[k] -= lambda[t] * path.trend_terms[t][k];
     const std::vector<double> exog_part = [&] {
         std::vector<double> d_beta(params.exog.size(), 0.0);
         if (!regresses(params, differenced_exog)) return d_beta;

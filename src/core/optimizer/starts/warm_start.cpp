@@ -26,10 +26,22 @@ std::optional<std::vector<double>> to_constrained(std::span<const double> x, con
     return std::move(*constrained);
 }
 
+// The ARMA coefficients are kept within +-kCssBound in the unconstrained coordinates; the
+// trend and regression coefficients are free, and the variance, which the CSS objective
+// does not read, keeps its start value (a bound would move a start outside it).
+lbfgsb_wrapper::BoundList css_bounds(const SarimaxConfig& config) {
+    const SarimaxOrder& o = config.order;
+    using lbfgsb_wrapper::Bound;
+    lbfgsb_wrapper::BoundList bounds(config.param_count(), Bound{});
+    const std::size_t first = trend_param_count(config.trend) + config.n_exog;
+    for (std::size_t i = first; i < first + o.p + o.q + o.P + o.Q; ++i) bounds[i] = Bound{-kCssBound, kCssBound};
+    return bounds;
+}
+
 // Bounded L-BFGS-B on the CSS objective; the final point, whatever the stopping reason, or
 // nothing when the minimiser reports an error.
-std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, std::span<const double> x0,
-                                                  std::size_t budget) {
+std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, const SarimaxConfig& config,
+                                                  std::span<const double> x0, std::size_t budget) {
     using namespace lbfgsb_wrapper;
     std::size_t evaluations = 0;
     bool budget_stopped = false;
@@ -50,8 +62,7 @@ std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, std::
         f = value;
     };
     auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
-    const BoundList bounds(x0.size(), Bound{-kCssBound, kCssBound});
-    if (!problem.set_bounds(bounds)) return std::nullopt;
+    if (!problem.set_bounds(css_bounds(config))) return std::nullopt;
     LbfgsbState<decltype(callback)> state(std::move(problem), LbfgsbSettings{});
     if (!state.minimize()) return std::nullopt;
     return state.problem().x;
@@ -87,7 +98,7 @@ std::optional<std::vector<double>> run_css_optimization(const differencing::Samp
     if (!x0 || x0->empty()) return std::nullopt;
     const CssObjective css(sample.seasonal_first(), config);
 
-    if (auto x = run_lbfgsb_css(css, *x0, budget))
+    if (auto x = run_lbfgsb_css(css, config, *x0, budget))
         if (auto constrained = to_constrained(*x, config)) return constrained;
     auto best = nelder_mead_css(css, *x0, budget);
     if (!best) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "statespace/system/state_space.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "model/polynomial.hpp"
@@ -52,14 +54,9 @@ std::vector<double> StateSpace::build_state_intercept(std::size_t n, std::size_t
     if (trend == Trend::TrendNone || tp.empty()) return {};
     std::vector<double> c(n * k, 0.0);
     for (std::size_t t = 0; t < n; ++t) {
-        const double time = static_cast<double>(t);
-        double value = 0.0;
-        switch (trend) {
-            case Trend::TrendConstant: value = tp[0]; break;
-            case Trend::TrendLinear: value = tp[0] * time; break;
-            case Trend::TrendConstantLinear: value = tp[0] + (tp.size() > 1 ? tp[1] : 0.0) * time; break;
-            case Trend::TrendNone: break;
-        }
+        const std::array<double, 2> basis = trend_basis(trend, static_cast<double>(t));
+        double value = tp[0] * basis[0];
+        if (tp.size() > 1) value += tp[1] * basis[1];
         c[t * k + k_diff] = value;
     }
     return c;
