@@ -1,6 +1,7 @@
 """Automatic model selection: choose and fit a model for the log airline passengers, look at
 the tests and the candidates, forecast with the chosen model, then select and forecast many
-series in one call. Run from the repository root."""
+series in one call, alone and combined with the fixed airline model. Run from the
+repository root."""
 
 import warnings
 
@@ -33,3 +34,14 @@ for item in velkora.sarimax_batch_select(panel, season_length=12, steps=6):
         print("error:", item["error"])
     else:
         print(item["order"], item["seasonal_order"], item["trend"], np.round(item["forecast"]["mean"][:3], 3))
+
+# The chosen model's forecasts averaged with the fixed airline model's: usually more accurate
+# than either alone; "combined_with" names the second model.
+for item in velkora.sarimax_batch_select(panel[:2], season_length=12, steps=6, combine=True):
+    if "error" in item:
+        continue
+    fixed = item["combined_with"]
+    if "error" in fixed:
+        print("combination skipped:", fixed["error"])
+    else:
+        print("combined with", fixed["order"], fixed["seasonal_order"], np.round(item["forecast"]["mean"][:3], 3))
