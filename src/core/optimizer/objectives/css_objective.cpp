@@ -117,7 +117,7 @@ std::vector<double> factor_derivatives(std::span<const double> d_c, std::span<co
 
 double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& config, const SarimaxParams& params,
                              std::span<const std::vector<double>> exog) {
-    const bool regress = !exog.empty() && params.exog.size() == exog.size();
+    const bool regress = regresses(params, exog);
     const differencing::DifferencedSample w =
         differencing::seasonal_then_regular(y, regress ? exog : std::span<const std::vector<double>>(), config.order);
     return conditional_residuals(w.series, config, params, w.exog).loglike();
