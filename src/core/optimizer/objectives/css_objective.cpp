@@ -46,11 +46,18 @@ std::vector<std::size_t> nonzero_lags(const std::vector<double>& poly) {
 // period before it in the model's own time, as the state space adds it).
 struct ConditionalResiduals {
     std::vector<double> ar, ma;   // a and m
+    std::vector<std::size_t> ma_lags;   // the lags of m beyond 0 with a non-zero coefficient
     std::vector<double> u;
     std::vector<double> e;
-    std::vector<std::array<double, 2>> trend_terms;   // basis of c_t, per period; empty without a trend
+    Trend trend = Trend::TrendNone;
+    std::size_t trend_offset = 0;   // the model's period of w[0]
     std::size_t start = 0;
     double ssr = 0.0;
+
+    // What the trend coefficients multiply in c_t.
+    [[nodiscard]] std::array<double, 2> trend_terms(std::size_t t) const {
+        return trend_basis(trend, static_cast<double>(std::max<std::size_t>(t + trend_offset, 1) - 1));
+    }
 
     [[nodiscard]] double length() const { return static_cast<double>(e.size() - start); }
     // -inf when the series is too short or the residuals are degenerate.
@@ -76,23 +83,20 @@ ConditionalResiduals conditional_residuals(std::span<const double> w, const Sari
                                                 : std::vector<double>(w.begin(), w.end());
     const std::size_t n = w.size();
     out.e.assign(n, 0.0);
-    if (!params.trend.empty()) {
-        // w[t] is the model's period t + offset: the differenced-away periods come first
-        // unless the model itself runs on the differenced series.
-        const SarimaxOrder& o = config.order;
-        const std::size_t offset = config.simple_differencing ? 0 : o.d + o.s * o.D;
-        out.trend_terms.reserve(n);
-        for (std::size_t t = 0; t < n; ++t)
-            out.trend_terms.push_back(trend_basis(config.trend, static_cast<double>(std::max<std::size_t>(t + offset, 1) - 1)));
-    }
+    // w[t] is the model's period t + offset: the differenced-away periods come first unless
+    // the model itself runs on the differenced series.
+    out.trend = config.trend;
+    out.trend_offset = config.simple_differencing ? 0 : config.order.d + config.order.s * config.order.D;
     const std::vector<std::size_t> ar_lags = nonzero_lags(out.ar);
-    const std::vector<std::size_t> ma_lags = nonzero_lags(out.ma);
+    out.ma_lags = nonzero_lags(out.ma);
     for (std::size_t t = out.start; t < n; ++t) {
         double now = out.u[t];
         for (std::size_t l : ar_lags) now += out.ar[l] * out.u[t - l];
-        for (std::size_t k = 0; k < params.trend.size() && !out.trend_terms.empty(); ++k)
-            now -= params.trend[k] * out.trend_terms[t][k];
-        for (std::size_t l : ma_lags) now -= out.ma[l] * out.e[t - l];
+        if (!params.trend.empty()) {
+            const std::array<double, 2> terms = out.trend_terms(t);
+            for (std::size_t k = 0; k < params.trend.size(); ++k) now -= params.trend[k] * terms[k];
+        }
+        for (std::size_t l : out.ma_lags) now -= out.ma[l] * out.e[t - l];
         out.e[t] = now;
         out.ssr += now * now;
     }
@@ -135,10 +139,9 @@ std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const doubl
     // lambda_t: the derivative of the sum of squares with respect to e_t, through e_t itself
     // and every later residual that recurses on it.
     std::vector<double> lambda(n, 0.0);
-    const std::vector<std::size_t> ma_lags = nonzero_lags(path.ma);
     for (std::size_t t = n; t-- > start;) {
         double sum = 2.0 * path.e[t];
-        for (std::size_t l : ma_lags)
+        for (std::size_t l : path.ma_lags)
             if (t + l < n) sum -= path.ma[l] * lambda[t + l];
         lambda[t] = sum;
     }
@@ -173,8 +176,8 @@ std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const doubl
     const std::vector<double> seasonal_ma = make_seasonal_ma_poly(params.seasonal_ma, o.s);
     LoglikeAndGradient out{loglike, std::vector<double>(params.trend.size(), 0.0)};
     std::vector<double>& gradient = out.gradient;
-    for (std::size_t k = 0; k < gradient.size() && !path.trend_terms.empty(); ++k)
-        for (std::size_t t = start; t < n; ++t) gradient[k] -= lambda[t] * path.trend_terms[t][k];
+    for (std::size_t k = 0; k < gradient.size(); ++k)
+        for (std::size_t t = start; t < n; ++t) gradient[k] -= lambda[t] * path.trend_terms(t)[k];
     const std::vector<double> exog_part = [&] {
         std::vector<double> d_beta(params.exog.size(), 0.0);
         if (!regresses(params, differenced_exog)) return d_beta;
