@@ -33,9 +33,12 @@ constexpr std::string_view kDoc =
     "of the fixed model (0,1,1)(0,1,1,season_length) ((0,1,1) when season_length is 1 or the\n"
     "series is too short for the seasonal one), fitted to the series with its regressors: the\n"
     "means and the interval bounds are averaged, and\n"
-    "\"variance\" is the square of the averaged standard deviations. \"combined_with\" then\n"
-    "holds that model's \"order\", \"seasonal_order\" and \"params\", or an \"error\" when it\n"
-    "could not be fitted or forecast, and the forecast is the chosen model's alone.";
+    "\"variance\" is the square of the averaged standard deviations. For a series with no\n"
+    "negative value, a model whose forecast goes below zero is left out: the other's forecast\n"
+    "is used alone (the chosen model's when both go below). \"combined_with\" then holds the\n"
+    "fixed model's \"order\", \"seasonal_order\", \"params\" and \"weight\" (its share: 0.5, or\n"
+    "0.0 or 1.0 with a \"note\" saying why), or an \"error\" when it could not be fitted or\n"
+    "forecast, and the forecast is the chosen model's alone.";
 constexpr TextSignature kSignature = parse_text_signature(kDoc);
 static_assert(kSignature.function == "sarimax_batch_select");
 

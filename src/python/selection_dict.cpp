@@ -73,8 +73,8 @@ PyResult<PyRef> tests_dict(const selection::SelectionTests& tests) {
     return dict;
 }
 
-// The fixed model of a combination: its orders and parameters, or the error that kept it
-// out.
+// The fixed model of a combination: its orders, parameters, weight and the note on the
+// weight, or the error that kept it out.
 PyResult<PyRef> combination_dict(const selection::Combination& combination) {
     auto dict = new_dict();
     if (!dict) return dict;
@@ -83,7 +83,8 @@ PyResult<PyRef> combination_dict(const selection::Combination& combination) {
         return set_item(d, "error", to_pystr(*reason)) ? std::move(dict) : std::unexpected(PyErrorSet{});
     const auto& fixed = std::get<selection::FixedModel>(combination);
     if (!set_item(d, "order", order_tuple(fixed.order)) || !set_item(d, "seasonal_order", seasonal_tuple(fixed.order)) ||
-        !set_item(d, "params", float_array(fixed.params)))
+        !set_item(d, "params", float_array(fixed.params)) || !set_item(d, "weight", checked(PyFloat_FromDouble(fixed.weight))) ||
+        (fixed.note && !set_item(d, "note", to_pystr(*fixed.note))))
         return std::unexpected(PyErrorSet{});
     return dict;
 }

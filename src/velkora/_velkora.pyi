@@ -161,6 +161,8 @@ class FixedModel(TypedDict):
     order: Order
     seasonal_order: SeasonalOrder
     params: Array1D
+    weight: float  # its share of the forecast: 0.5, or 0.0 / 1.0 as the note says
+    note: NotRequired[str]  # why the weight is not 0.5
 
 @final
 class FixedModelError(TypedDict):

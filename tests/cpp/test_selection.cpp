@@ -10,6 +10,7 @@
 
 #include "selection/candidate.hpp"
 #include "selection/differencing_choice.hpp"
+#include "selection/forecast_combination.hpp"
 #include "selection/kpss.hpp"
 #include "selection/search.hpp"
 #include "selection/stl.hpp"
@@ -163,4 +164,28 @@ TEST(Search, TheBestIsTheFirstLowestUsable) {
     EXPECT_EQ(best_of(tried), 2u);
     tried[2].error = "failed";
     EXPECT_FALSE(best_of(tried));
+}
+
+TEST(Combination, AForecastBelowZeroForANonNegativeSeriesIsLeftOut) {
+    const std::vector<double> positive{3.0, 0.0, std::nan(""), 2.0};
+    const std::vector<double> signed_series{3.0, -1.0, 2.0};
+    const std::vector<double> up{1.0, 2.0};
+    const std::vector<double> down{1.0, -0.5};
+    struct Case {
+        const std::vector<double>& y;
+        const std::vector<double>& chosen;
+        const std::vector<double>& fixed;
+        double weight;
+        bool noted;
+    };
+    const Case cases[] = {
+        {positive, up, up, 0.5, false},       {positive, up, down, 0.0, true},
+        {positive, down, up, 1.0, true},      {positive, down, down, 0.0, true},
+        {signed_series, down, up, 0.5, false}, {signed_series, up, down, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        const Weighting w = fixed_model_weight(c.y, c.chosen, c.fixed);
+        EXPECT_EQ(w.weight, c.weight);
+        EXPECT_EQ(w.note.has_value(), c.noted);
+    }
 }

@@ -304,6 +304,31 @@ def test_combined_forecast_averages_the_chosen_and_the_fixed_model():
                                        rtol=1e-12, atol=1e-12)
         sd = (np.sqrt(chosen["variance"]) + np.sqrt(other["variance"])) / 2
         np.testing.assert_allclose(item["forecast"]["variance"], sd ** 2, rtol=1e-12)
+        assert fixed["weight"] == 0.5 and "note" not in fixed
+
+
+# A monthly series of the M1 competition (MND22) whose level collapses from about 1,000 to
+# about 100 in its fourth year: the airline model carries the old seasonal swings and
+# slope on and forecasts far below zero.
+COLLAPSED_LEVEL = np.array([
+    1126, 1182, 1491, 1184, 1139, 1081, 851, 854, 996, 1135, 675, 536, 859, 789, 865, 998, 1046, 844, 1024, 1494,
+    1507, 2493, 1793, 1502, 1018, 824, 1109, 886, 1233, 889, 791, 509, 357, 138, 43, 119, 87, 81, 82, 136, 95, 83,
+    93, 89, 85, 94, 94, 124, 104, 104, 114, 85, 91], dtype=float)
+
+
+def test_combination_leaves_out_a_forecast_below_zero_for_a_series_that_never_is():
+    item, alone = (velkora.sarimax_batch_select([COLLAPSED_LEVEL], season_length=12, steps=18, combine=c)[0]
+                   for c in (True, False))
+    fixed = item["combined_with"]
+    other = velkora.sarimax_forecast(COLLAPSED_LEVEL, fixed["order"], fixed["seasonal_order"], fixed["params"],
+                                     steps=18)
+    assert min(other["mean"]) < 0 <= min(alone["forecast"]["mean"])
+    assert fixed["weight"] == 0.0 and "fixed model's forecast goes below zero" in fixed["note"]
+    assert item["forecast"] == alone["forecast"]
+    # The same values shifted below zero: the rule does not apply and the average stands.
+    shifted = COLLAPSED_LEVEL - 200.0
+    item = velkora.sarimax_batch_select([shifted], season_length=12, steps=18, combine=True)[0]
+    assert item["combined_with"]["weight"] == 0.5 and "note" not in item["combined_with"]
 
 
 def test_combination_that_cannot_fit_its_model_keeps_the_chosen_forecast():

@@ -29,14 +29,19 @@ def stub_signature(function):
 
 
 def typed_dict_keys():
-    """Field names of every TypedDict of the stub, inherited fields first."""
+    """(field name, required) of every TypedDict of the stub, inherited fields first."""
     classes = {node.name: node for node in TREE.body if isinstance(node, ast.ClassDef)}
+
+    def required(annotation):
+        return not (isinstance(annotation, ast.Subscript) and isinstance(annotation.value, ast.Name)
+                    and annotation.value.id == "NotRequired")
 
     def keys(name):
         node = classes[name]
         inherited = [k for base in node.bases if isinstance(base, ast.Name) and base.id in classes
                      for k in keys(base.id)]
-        return inherited + [item.target.id for item in node.body if isinstance(item, ast.AnnAssign)]
+        return inherited + [(item.target.id, required(item.annotation)) for item in node.body
+                            if isinstance(item, ast.AnnAssign)]
 
     return {name: keys(name) for name in classes}
 
@@ -79,7 +84,8 @@ def test_result_types_name_the_returned_keys():
         "FixedModelError": velkora.sarimax_batch_select([y[:3]], steps=2, combine=True)[0]["combined_with"],
     }
     for name, result in returned.items():
-        assert KEYS[name] == list(result), name
+        # Every required key, and the optional ones present, in the stub's order.
+        assert [k for k, needed in KEYS[name] if needed or k in result] == list(result), name
 
 
 @pytest.mark.release_only

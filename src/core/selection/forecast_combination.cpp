@@ -1,5 +1,6 @@
 #include "selection/forecast_combination.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "forecast/forecast_pipeline.hpp"
@@ -20,7 +21,34 @@ SarimaxConfig fixed_model_config(bool seasonal, std::size_t season_length, std::
 
 double standard_deviation(double variance) { return variance > 0.0 ? std::sqrt(variance) : 0.0; }
 
+bool never_negative(std::span<const double> values) {
+    return std::none_of(values.begin(), values.end(), [](double v) { return v < 0.0; });
+}
+
+// `into` becomes (1 - w) into + w other, the variance through the standard deviations.
+void blend(ForecastResult& into, const ForecastResult& other, double w) {
+    for (std::size_t h = 0; h < into.mean.size() && h < other.mean.size(); ++h) {
+        into.mean[h] = (1.0 - w) * into.mean[h] + w * other.mean[h];
+        const double sd = (1.0 - w) * standard_deviation(into.variance[h]) + w * standard_deviation(other.variance[h]);
+        into.variance[h] = sd * sd;
+        into.ci_lower[h] = (1.0 - w) * into.ci_lower[h] + w * other.ci_lower[h];
+        into.ci_upper[h] = (1.0 - w) * into.ci_upper[h] + w * other.ci_upper[h];
+    }
+}
+
 }  // namespace
+
+Weighting fixed_model_weight(std::span<const double> y, std::span<const double> chosen_mean,
+                             std::span<const double> fixed_mean) {
+    if (!never_negative(y)) return {};
+    const bool chosen_below = !never_negative(chosen_mean);
+    const bool fixed_below = !never_negative(fixed_mean);
+    if (chosen_below && fixed_below)
+        return {0.0, "both forecasts go below zero, which the series never does: the chosen model's alone"};
+    if (chosen_below) return {1.0, "the chosen model's forecast goes below zero, which the series never does"};
+    if (fixed_below) return {0.0, "the fixed model's forecast goes below zero, which the series never does"};
+    return {};
+}
 
 Combination combine_with_fixed_model(std::span<const double> y, std::span<const std::vector<double>> exog,
                                      std::size_t season_length, std::size_t steps, const FutureExog& future_exog,
@@ -36,14 +64,12 @@ Combination combine_with_fixed_model(std::span<const double> y, std::span<const 
     if (!params) return params.error().display();
     auto fixed = forecast_pipeline(y, config, *params, steps, exog, future_exog, alpha);
     if (!fixed) return fixed.error().display();
-    for (std::size_t h = 0; h < chosen.mean.size() && h < fixed->mean.size(); ++h) {
-        chosen.mean[h] = 0.5 * (chosen.mean[h] + fixed->mean[h]);
-        const double sd = 0.5 * (standard_deviation(chosen.variance[h]) + standard_deviation(fixed->variance[h]));
-        chosen.variance[h] = sd * sd;
-        chosen.ci_lower[h] = 0.5 * (chosen.ci_lower[h] + fixed->ci_lower[h]);
-        chosen.ci_upper[h] = 0.5 * (chosen.ci_upper[h] + fixed->ci_upper[h]);
-    }
-    return FixedModel{config.order, std::move(fitted->params)};
+    Weighting weighting = fixed_model_weight(y, chosen.mean, fixed->mean);
+    if (weighting.weight == 1.0)
+        chosen = std::move(*fixed);
+    else if (weighting.weight > 0.0)
+        blend(chosen, *fixed, weighting.weight);
+    return FixedModel{config.order, std::move(fitted->params), weighting.weight, std::move(weighting.note)};
 }
 
 }  // namespace velkora::selection

@@ -48,20 +48,33 @@ CandidateRecord record_of(const Evaluated& e, const SearchContext& context) {
     return record;
 }
 
-// The best `finalists` screened candidates refitted by maximum likelihood on the
-// differenced series from their screening estimates, on the pool; the best of them by the
-// criterion is then fitted with the default flags from that estimate and chosen. The
+// How many of the screened candidates ranked from `first` on are refitted together: those
+// within the window of the first one's criterion value, at least one and at most
+// `finalists`.
+std::size_t finalist_count(const SearchOutcome& outcome, std::span<const std::size_t> ranked, std::size_t first,
+                           std::size_t finalists, double window) {
+    const std::size_t most = std::min(std::max<std::size_t>(finalists, 1), ranked.size() - first);
+    const double limit = outcome.tried[ranked[first]].ic + window;
+    std::size_t count = 1;
+    while (count < most && outcome.tried[ranked[first + count]].ic <= limit) ++count;
+    return count;
+}
+
+// The best screened candidates (see `finalist_count`) refitted by maximum likelihood on
+// the differenced series from their screening estimates, on the pool; the best of them by
+// the criterion is then fitted with the default flags from that estimate and chosen. The
 // finalists' records carry the refitted values. Where every finalist fails, the next ones
 // are tried.
-Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& outcome, std::size_t finalists) {
+Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& outcome, std::size_t finalists,
+                                   double window) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < outcome.tried.size(); ++i)
         if (outcome.tried[i].usable()) order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return outcome.tried[a].ic < outcome.tried[b].ic; });
     std::optional<std::string> last;
-    for (std::size_t first = 0; first < order.size(); first += finalists) {
-        const std::size_t count = std::min(finalists, order.size() - first);
+    for (std::size_t first = 0, count = 0; first < order.size(); first += count) {
+        count = finalist_count(outcome, order, first, finalists, window);
         auto refits = map_candidates(count, [&](std::size_t k) -> Result<Evaluated> {
             const Evaluated& screened = outcome.tried[order[first + k]];
             return fit_candidate(context, screened.spec, std::span<const double>(screened.params), true);
@@ -159,7 +172,7 @@ Result<SelectionResult> select_model(std::span<const double> y, std::span<const 
     SearchOutcome outcome =
         options.stepwise ? stepwise_search(context, options) : exhaustive_search(context, options);
     Result<SelectionResult> result = fail(SarimaxError::optimization("no candidate model could be fitted"));
-    if (outcome.best) result = refit_best(context, outcome, std::max<std::size_t>(options.finalists, 1));
+    if (outcome.best) result = refit_best(context, outcome, options.finalists, options.finalist_window);
     if (!result) {
         const std::size_t d = std::min<std::size_t>(tests.d, 1);
         auto fallback = fallback_model(y, exog, d, options,

@@ -26,7 +26,10 @@ struct SelectionOptions {
     std::size_t max_order = 5;  // p + q + P + Q, exhaustive search only
     std::size_t max_models = 100;
     Criterion criterion = Criterion::Aicc;
-    std::size_t finalists = 5;  // best screened candidates refitted by maximum likelihood
+    // The best screened candidates refitted by maximum likelihood: at most `finalists`,
+    // and only those within `finalist_window` of the best screened criterion value.
+    std::size_t finalists = 3;
+    double finalist_window = 2.0;
     bool stepwise = true;
     bool allow_constant = true;
     double seasonal_threshold = 0.64;
