@@ -118,14 +118,36 @@ TEST(TransformJacobian, MatchesAnalyticDerivatives) {
     auto g = transform_jacobian_t_vec(x, config, v);
     ASSERT_TRUE(g.has_value());
     ASSERT_EQ(g->size(), 3u);
-    EXPECT_NEAR((*g)[0], v[0], 1e-6);
-    EXPECT_NEAR((*g)[1], v[1] * -std::pow(1.0 + 0.64, -1.5), 1e-6);
-    EXPECT_NEAR((*g)[2], v[2] * std::exp(-0.3), 1e-6);
+    EXPECT_NEAR((*g)[0], v[0], 1e-14);
+    EXPECT_NEAR((*g)[1], v[1] * -std::pow(1.0 + 0.64, -1.5), 1e-14);
+    EXPECT_NEAR((*g)[2], v[2] * std::exp(-0.3), 1e-14);
 
     auto empty = transform_jacobian_t_vec(std::vector<double>{}, make_config({}, Trend::TrendNone, 0, true),
                                           std::vector<double>{});
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
+}
+
+TEST(TransformJacobian, MatchesCentralDifferencesOverEveryBlock) {
+    // constant, one regressor, AR(3), MA(2), SAR(2), SMA(1) at s = 4, and the variance.
+    auto config = make_config({3, 0, 2, 2, 0, 1, 4}, Trend::TrendConstant, 1);
+    const std::vector<double> x = {0.4, -1.2, 0.9, -0.6, 1.7, 0.3, -0.8, 1.1, -0.2, 0.5, 0.05};
+    const std::vector<double> v = {1.0, -2.0, 0.5, 1.5, -0.7, 2.2, -1.1, 0.3, 0.9, -1.4, 0.6};
+    auto g = transform_jacobian_t_vec(x, config, v);
+    ASSERT_TRUE(g.has_value());
+    ASSERT_EQ(g->size(), x.size());
+    const double h = 1e-6;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::vector<double> up = x, down = x;
+        up[i] += h;
+        down[i] -= h;
+        auto fu = transform_params_inner(up, config, true);
+        auto fd = transform_params_inner(down, config, true);
+        ASSERT_TRUE(fu && fd);
+        double expected = 0.0;
+        for (std::size_t j = 0; j < x.size(); ++j) expected += v[j] * ((*fu)[j] - (*fd)[j]) / (2.0 * h);
+        EXPECT_NEAR((*g)[i], expected, 1e-8) << "coordinate " << i;
+    }
 }
 
 TEST(TransformJacobian, ErrorsBecomeText) {

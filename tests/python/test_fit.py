@@ -201,7 +201,7 @@ def test_a_child_forked_after_a_parallel_fit_gives_the_same_fits():
     # fit of the seasonal series searches its other starts two at a time on the pool.
     rng = np.random.default_rng(3)
     walk = np.cumsum(rng.standard_normal(200)) + rng.standard_normal(200)
-    seasonal_series = hard_series("seasonal", 6)[0]
+    seasonal_series = hard_series("seasonal", 7)[0]
     fits = [(walk, (2, 1, 2), (0, 0, 0, 0), method, "n") for method in ("lbfgsb-hybrid", "lbfgsb-multi")]
     fits.append((seasonal_series, (1, 0, 1), (1, 0, 1, 12), "lbfgsb", "c"))
 

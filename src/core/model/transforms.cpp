@@ -1,6 +1,8 @@
 #include "model/transforms.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "model/number_format.hpp"
 
@@ -8,7 +10,6 @@ namespace velkora {
 
 namespace {
 constexpr double kBoundaryFloor = 1e-15;
-constexpr double kJacobianStep = 1e-7;
 
 using BlockMap = std::vector<double> (*)(std::span<const double>);
 
@@ -25,6 +26,41 @@ std::vector<double> negated(std::span<const double> values) {
     std::vector<double> out(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) out[i] = -values[i];
     return out;
+}
+
+// out = J' v for the map from x to `sign` times the last row of the Durbin-Levinson table
+// of the partial autocorrelations x_k / sqrt(1 + x_k^2) (constrain_stationary is sign -1,
+// constrain_invertible +1): the table is kept and run back.
+void durbin_levinson_adjoint(std::span<const double> x, std::span<const double> v, double sign,
+                             std::span<double> out) {
+    const std::size_t n = x.size();
+    std::vector<double> r(n);
+    std::vector<double> table(n * (n + 1) / 2);  // row k from k (k + 1) / 2, k + 1 long
+    auto row = [&](std::size_t k) { return table.data() + k * (k + 1) / 2; };
+    for (std::size_t k = 0; k < n; ++k) {
+        r[k] = x[k] / std::sqrt(x[k] * x[k] + 1.0);
+        double* current = row(k);
+        for (std::size_t i = 0; i < k; ++i) current[i] = row(k - 1)[i] + r[k] * row(k - 1)[k - 1 - i];
+        current[k] = r[k];
+    }
+    std::vector<double> adjoint(n);
+    std::vector<double> below(n);
+    for (std::size_t i = 0; i < n; ++i) adjoint[i] = sign * v[i];
+    for (std::size_t k = n; k-- > 0;) {
+        double r_adjoint = adjoint[k];
+        if (k > 0) {
+            const double* previous = row(k - 1);
+            std::fill(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(k), 0.0);
+            for (std::size_t i = 0; i < k; ++i) {
+                r_adjoint += adjoint[i] * previous[k - 1 - i];
+                below[i] += adjoint[i];
+                below[k - 1 - i] += r[k] * adjoint[i];
+            }
+            std::copy(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(k), adjoint.begin());
+        }
+        const double s = x[k] * x[k] + 1.0;
+        out[k] = r_adjoint / (s * std::sqrt(s));
+    }
 }
 }  // namespace
 
@@ -114,23 +150,23 @@ Result<std::vector<double>> transform_params_inner(std::span<const double> param
 Result<std::vector<double>> transform_jacobian_t_vec(std::span<const double> x,
                                                      const SarimaxConfig& config,
                                                      std::span<const double> v) {
-    auto base = transform_params_inner(x, config, true);
-    if (!base) return fail(base.error());
     const std::size_t n = x.size();
+    if (n != config.param_count()) return fail(SarimaxError::param_length(config.param_count(), n));
     if (v.size() != n) return fail(SarimaxError::param_length(n, v.size()));
-
-    std::vector<double> point(x.begin(), x.end());
-    std::vector<double> g(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double saved = point[i];
-        point[i] += kJacobianStep;
-        auto shifted = transform_params_inner(point, config, true);
-        point[i] = saved;
-        if (!shifted) return fail(shifted.error());
-        double sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j) sum += v[j] * ((*shifted)[j] - (*base)[j]) / kJacobianStep;
-        g[i] = sum;
-    }
+    const SarimaxOrder& o = config.order;
+    std::vector<double> g(v.begin(), v.end());
+    std::size_t pos = trend_param_count(config.trend) + config.n_exog;
+    auto block = [&](std::size_t count, bool transformed, double sign) {
+        if (count > 0 && transformed)
+            durbin_levinson_adjoint(x.subspan(pos, count), v.subspan(pos, count), sign,
+                                    std::span<double>(g).subspan(pos, count));
+        pos += count;
+    };
+    block(o.p, config.enforce_stationarity, -1.0);
+    block(o.q, config.enforce_invertibility, 1.0);
+    block(o.P, config.enforce_stationarity, -1.0);
+    block(o.Q, config.enforce_invertibility, 1.0);
+    if (!config.concentrate_scale) g[pos] = v[pos] * std::exp(x[pos]);
     return g;
 }
 

@@ -27,8 +27,8 @@ std::vector<double> unconstrain_invertible(std::span<const double> theta);
 Result<std::vector<double>> transform_params_inner(std::span<const double> params,
                                                    const SarimaxConfig& config, bool forward);
 
-// J(x)' v for the Jacobian J of the forward transform at the unconstrained point x, by
-// forward differences.
+// J(x)' v for the Jacobian J of the forward transform at the unconstrained point x, in
+// one pass back through each block's Durbin-Levinson recursion.
 Result<std::vector<double>> transform_jacobian_t_vec(std::span<const double> x,
                                                      const SarimaxConfig& config,
                                                      std::span<const double> v);
