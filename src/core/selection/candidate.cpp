@@ -23,8 +23,10 @@ namespace velkora::selection {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Evaluation requests of one CSS minimisation.
-constexpr std::size_t kCssBudget = 100;
+// Evaluation requests of one CSS minimisation. The screen needs a rough estimate only: in
+// the selection benchmark 50 chose as well as 100 in less time, while 30 ranked the
+// candidates worse and sent more of them to the refits.
+constexpr std::size_t kCssBudget = 50;
 // A fit from a neighbour's or a screening estimate starts well: one L-BFGS-B run, without
 // the default search's challenges (which measured slower and no more accurate in the
 // selection benchmark). Where it fails, the default search from the computed start.
