@@ -36,7 +36,8 @@ for item in velkora.sarimax_batch_select(panel, season_length=12, steps=6):
         print(item["order"], item["seasonal_order"], item["trend"], np.round(item["forecast"]["mean"][:3], 3))
 
 # The chosen model's forecasts averaged with the fixed airline model's: usually more accurate
-# than either alone; "combined_with" names the second model.
+# than either alone; "combined_with" names the second model and its weight (0.5, unless a
+# forecast of a series never below zero goes below it).
 for item in velkora.sarimax_batch_select(panel[:2], season_length=12, steps=6, combine=True):
     if "error" in item:
         continue
@@ -44,4 +45,5 @@ for item in velkora.sarimax_batch_select(panel[:2], season_length=12, steps=6, c
     if "error" in fixed:
         print("combination skipped:", fixed["error"])
     else:
-        print("combined with", fixed["order"], fixed["seasonal_order"], np.round(item["forecast"]["mean"][:3], 3))
+        print("combined with", fixed["order"], fixed["seasonal_order"], "weight", fixed["weight"],
+              fixed.get("note", ""), np.round(item["forecast"]["mean"][:3], 3))
