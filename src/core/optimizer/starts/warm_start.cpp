@@ -1,6 +1,8 @@
 #include "optimizer/starts/warm_start.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "model/transforms.hpp"
 #include "optimizer/local/lbfgsb_wrapper.hpp"
@@ -38,6 +40,12 @@ lbfgsb_wrapper::BoundList css_bounds(const SarimaxConfig& config) {
     return bounds;
 }
 
+// Correction pairs L-BFGS-B keeps on the CSS objective: its problems are small and its
+// point only a start, and a short memory makes each iteration cheaper (in the selection
+// benchmark the tourism monthly loop took a third less time, and no series forecast worse
+// on average, than with the default 10).
+constexpr std::int64_t kCssCorrections = 5;
+
 // Bounded L-BFGS-B on the CSS objective; the final point, whatever the stopping reason, or
 // nothing when the minimiser reports an error.
 std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, const SarimaxConfig& config,
@@ -63,7 +71,9 @@ std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, const
     };
     auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
     if (!problem.set_bounds(css_bounds(config))) return std::nullopt;
-    LbfgsbState<decltype(callback)> state(std::move(problem), LbfgsbSettings{});
+    LbfgsbSettings settings;
+    settings.m = std::min(kCssCorrections, std::max<std::int64_t>(2, static_cast<std::int64_t>(x0.size())));
+    LbfgsbState<decltype(callback)> state(std::move(problem), settings);
     if (!state.minimize()) return std::nullopt;
     return state.problem().x;
 }
