@@ -28,33 +28,44 @@ std::vector<double> negated(std::span<const double> values) {
     return out;
 }
 
-// out = J' v for the map from x to `sign` times the last row of the Durbin-Levinson table
-// of the partial autocorrelations x_k / sqrt(1 + x_k^2) (constrain_stationary is sign -1,
-// constrain_invertible +1): the table is kept and run back.
+// The Durbin-Levinson table of the partial autocorrelations x_k / sqrt(1 + x_k^2), row k
+// (of k + 1 values, the last being the k-th partial autocorrelation) from k (k + 1) / 2.
+class DurbinLevinsonTable {
+public:
+    explicit DurbinLevinsonTable(std::span<const double> x) : values_(x.size() * (x.size() + 1) / 2) {
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const double r = x[k] / std::sqrt(x[k] * x[k] + 1.0);
+            double* current = row(k);
+            for (std::size_t i = 0; i < k; ++i) current[i] = row(k - 1)[i] + r * row(k - 1)[k - 1 - i];
+            current[k] = r;
+        }
+    }
+    [[nodiscard]] double* row(std::size_t k) { return values_.data() + k * (k + 1) / 2; }
+    [[nodiscard]] const double* row(std::size_t k) const { return values_.data() + k * (k + 1) / 2; }
+
+private:
+    std::vector<double> values_;
+};
+
+// out = J' v for the map from x to `sign` times the last row of the table above
+// (constrain_stationary is sign -1, constrain_invertible +1): the table run back.
 void durbin_levinson_adjoint(std::span<const double> x, std::span<const double> v, double sign,
                              std::span<double> out) {
     const std::size_t n = x.size();
-    std::vector<double> r(n);
-    std::vector<double> table(n * (n + 1) / 2);  // row k from k (k + 1) / 2, k + 1 long
-    auto row = [&](std::size_t k) { return table.data() + k * (k + 1) / 2; };
-    for (std::size_t k = 0; k < n; ++k) {
-        r[k] = x[k] / std::sqrt(x[k] * x[k] + 1.0);
-        double* current = row(k);
-        for (std::size_t i = 0; i < k; ++i) current[i] = row(k - 1)[i] + r[k] * row(k - 1)[k - 1 - i];
-        current[k] = r[k];
-    }
+    const DurbinLevinsonTable table(x);
     std::vector<double> adjoint(n);
     std::vector<double> below(n);
     for (std::size_t i = 0; i < n; ++i) adjoint[i] = sign * v[i];
     for (std::size_t k = n; k-- > 0;) {
         double r_adjoint = adjoint[k];
         if (k > 0) {
-            const double* previous = row(k - 1);
+            const double* previous = table.row(k - 1);
+            const double r = table.row(k)[k];
             std::fill(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(k), 0.0);
             for (std::size_t i = 0; i < k; ++i) {
                 r_adjoint += adjoint[i] * previous[k - 1 - i];
                 below[i] += adjoint[i];
-                below[k - 1 - i] += r[k] * adjoint[i];
+                below[k - 1 - i] += r * adjoint[i];
             }
             std::copy(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(k), adjoint.begin());
         }
@@ -65,20 +76,9 @@ void durbin_levinson_adjoint(std::span<const double> x, std::span<const double> 
 }  // namespace
 
 std::vector<double> constrain_stationary(std::span<const double> x) {
-    const std::size_t n = x.size();
-    // Rows k-1 and k of the Durbin-Levinson table.
-    std::vector<double> previous;
-    std::vector<double> row;
-    previous.reserve(n);
-    row.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double r = x[k] / std::sqrt(x[k] * x[k] + 1.0);
-        row.resize(k + 1);
-        for (std::size_t i = 0; i < k; ++i) row[i] = previous[i] + r * previous[k - 1 - i];
-        row[k] = r;
-        previous.swap(row);
-    }
-    return negated(previous);
+    if (x.empty()) return {};
+    const DurbinLevinsonTable table(x);
+    return negated(std::span<const double>(table.row(x.size() - 1), x.size()));
 }
 
 std::vector<double> unconstrain_stationary(std::span<const double> phi) {
