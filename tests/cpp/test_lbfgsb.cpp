@@ -212,6 +212,39 @@ TEST(RunLbfgsb, SpentBudgetEndsTheRunWithoutConvergence) {
     }
 }
 
+TEST(RunLbfgsb, GivingUpEndsTheRunOnceTheRuleHoldsAtThreeEvaluationsInARow) {
+    const auto objective = rosenbrock();
+    const std::vector<double> x0{-1.2, 1.0};
+    const auto full = runners::run_lbfgsb(objective, x0, BoundList(2), 500);
+    ASSERT_TRUE(full && full->converged);
+
+    std::vector<std::vector<double>> asked;
+    const optimizer::GiveUp past_half = [&](std::span<const double> x) {
+        asked.emplace_back(x.begin(), x.end());
+        return x[0] > 0.5;
+    };
+    const auto given_up = runners::run_lbfgsb(objective, x0, BoundList(2), 500, past_half);
+    ASSERT_TRUE(given_up) << given_up.error();
+    EXPECT_FALSE(given_up->converged);
+    ASSERT_EQ(asked.size(), given_up->n_iter) << "the rule is asked at every counted evaluation";
+    ASSERT_GE(asked.size(), optimizer::kGiveUpEvaluations);
+    EXPECT_LT(given_up->n_iter, full->n_iter);
+    std::size_t in_a_row = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        in_a_row = asked[i][0] > 0.5 ? in_a_row + 1 : 0;
+        EXPECT_EQ(in_a_row == optimizer::kGiveUpEvaluations, i + 1 == asked.size()) << "evaluation " << i;
+    }
+
+    // A rule that never holds three times running leaves the run as it was.
+    std::size_t calls = 0;
+    const optimizer::GiveUp every_other = [&](std::span<const double>) { return ++calls % 2 == 0; };
+    const auto kept = runners::run_lbfgsb(objective, x0, BoundList(2), 500, every_other);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->converged);
+    EXPECT_EQ(kept->n_iter, full->n_iter);
+    EXPECT_EQ(kept->params, full->params);
+}
+
 TEST(RunLbfgsb, FallsBackToForwardDifferencesWhenTheGradientFails) {
     auto objective = quadratic({1.0, -2.0}, {1.0, 3.0});
     objective.gradient_fails_at = [](std::span<const double>) { return true; };

@@ -12,6 +12,7 @@
 #include "model/params.hpp"
 #include "model/polynomial_roots.hpp"
 #include "model/sample_differences.hpp"
+#include "model/transforms.hpp"
 #include "optimizer/fit/fit.hpp"
 #include "optimizer/starts/fit_checks.hpp"
 #include "optimizer/starts/warm_start.hpp"
@@ -31,6 +32,19 @@ constexpr std::size_t kCssBudget = 50;
 // the default search's challenges (which measured slower and no more accurate in the
 // selection benchmark). Where it fails, the default search from the computed start.
 constexpr const char* kRefitMethod = "lbfgsb-strict";
+
+// Ends a refit whose iterate keeps to the unit-root margin: the candidate would be barred
+// at such an estimate, and the filter's steps there are the slowest (its covariance does
+// not settle). In the selection benchmark a sixth of the refits on tourism monthly series
+// went that way, at 70 evaluations against 26 for the others; giving them up sooner changed
+// 3 of the 1,613 choices on the four competition sets and took a quarter off the tourism
+// monthly loop.
+optimizer::GiveUp give_up_at_unit_root(const SarimaxConfig& config) {
+    return [&config](std::span<const double> x) {
+        const auto params = transform_params_inner(x, config, true);
+        return params && near_unit_root(*params, config).has_value();
+    };
+}
 
 // Smallest modulus of the roots (in the lag operator of the series) of 1 - sum c_i B^(i*lag),
 // given the coefficients c; +inf without coefficients.
@@ -178,7 +192,8 @@ Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::opt
     Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
     std::optional<std::string> method;
     if (warm) method = std::string(kRefitMethod);
-    if (warm) fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog);
+    if (warm)
+        fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog, give_up_at_unit_root(config));
     if (!fit || !std::isfinite(fit->loglike))
         fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
     if (!fit) return failed(spec, fit.error().display());

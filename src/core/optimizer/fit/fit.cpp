@@ -96,14 +96,14 @@ std::vector<double> warm_start(const differencing::SampleDifferences& complete, 
 Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
                              const differencing::SampleDifferences& complete, const SarimaxConfig& config,
                              std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                             std::optional<std::uint64_t> maxiter);
+                             std::optional<std::uint64_t> maxiter, const GiveUp& give_up);
 
 // A series with gaps: the estimate of the filled series, found on the fast filters of a
 // complete series, starts the exact search when its exact log-likelihood is the higher.
 std::vector<double> closer_start(const differencing::SampleDifferences& filled, std::span<const double> prepared,
                                  const SarimaxConfig& config, std::vector<double> start,
                                  std::span<const std::vector<double>> in_effect) {
-    auto rough = fit_sample(filled, filled, config, std::nullopt, std::nullopt, std::nullopt);
+    auto rough = fit_sample(filled, filled, config, std::nullopt, std::nullopt, std::nullopt, {});
     if (rough && eval_kf_loglike_constrained(prepared, config, rough->params, in_effect) >
                      eval_kf_loglike_constrained(prepared, config, start, in_effect))
         return std::move(rough->params);
@@ -115,7 +115,7 @@ std::vector<double> closer_start(const differencing::SampleDifferences& filled, 
 Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
                              const differencing::SampleDifferences& complete, const SarimaxConfig& config,
                              std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                             std::optional<std::uint64_t> maxiter) {
+                             std::optional<std::uint64_t> maxiter, const GiveUp& give_up) {
     const std::span<const double> y = observed.series();
     const std::span<const std::vector<double>> exog = observed.exog();
     const std::uint64_t cap = maxiter.value_or(kDefaultMaxiter);
@@ -174,7 +174,7 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
         return x ? std::optional(std::move(*x)) : std::nullopt;
     };
     auto outcome = run_method(*chosen, objective, observed, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
-                              start.has_value(), css_deferred ? css_start : LaterStart());
+                              start.has_value(), css_deferred ? css_start : LaterStart(), give_up);
     if (!outcome) return fail(outcome.error());
     return build_fit_result(series, config, outcome->outcome.params, outcome->outcome.n_iter,
                             outcome->outcome.converged, std::move(outcome->method), in_effect);
@@ -184,14 +184,15 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
 
 Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
                       std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                      std::optional<std::uint64_t> maxiter, std::span<const std::vector<double>> exog) {
+                      std::optional<std::uint64_t> maxiter, std::span<const std::vector<double>> exog,
+                      const GiveUp& give_up) {
     // The start values need a complete series: gaps filled for them alone, every
     // likelihood of the fit reads the series with its gaps.
     const differencing::SampleDifferences observed(y, exog, config.order);
-    if (!has_missing(y)) return fit_sample(observed, observed, config, start, method, maxiter);
+    if (!has_missing(y)) return fit_sample(observed, observed, config, start, method, maxiter, give_up);
     const std::vector<double> filled = interpolate_missing(y);
     return fit_sample(observed, differencing::SampleDifferences(filled, exog, config.order), config, start, method,
-                      maxiter);
+                      maxiter, give_up);
 }
 
 }  // namespace velkora::optimizer

@@ -57,7 +57,8 @@ Result<FitMethod> parse_method(std::string_view name) {
 multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& objective,
                                       const differencing::SampleDifferences& observed, std::span<const double> x0,
                                       std::span<const double> plain_x0, const SarimaxConfig& config,
-                                      std::size_t maxiter, bool start_given, const LaterStart& later_start) {
+                                      std::size_t maxiter, bool start_given, const LaterStart& later_start,
+                                      const GiveUp& give_up) {
     const std::size_t restarts = multistart::restart_level(x0.size(), config.order);
     switch (method) {
         case FitMethod::Lbfgsb: return run_default_search(objective, observed, x0, plain_x0, config, maxiter, later_start);
@@ -66,7 +67,8 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
             return multistart::fit_lbfgsb_adaptive_restart(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbHybrid: return multistart::fit_lbfgsb_hybrid(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbStrict:
-            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter), "lbfgsb-strict");
+            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, give_up),
+                         "lbfgsb-strict");
         case FitMethod::Lbfgs: return multistart::fit_lbfgs_unbounded(objective, x0, config, maxiter, restarts);
         case FitMethod::Bfgs: return multistart::fit_bfgs_single(objective, x0, maxiter);
         case FitMethod::TrustRegion: return fit_trust_region_single(objective, x0, config, maxiter);

@@ -56,20 +56,23 @@ void full_eval(const SolverObjective& objective, std::span<const double> x, doub
 }  // namespace
 
 optimizer::SolverResult run_lbfgsb(const SolverObjective& objective, std::span<const double> x0,
-                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget) {
+                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,
+                                   const optimizer::GiveUp& give_up) {
     using namespace lbfgsb_wrapper;
     const auto own = objective.clone();
     std::size_t evaluations = 0;
-    bool budget_stopped = false;
+    std::size_t given_up_in_a_row = 0;
+    bool stopped = false;
 
     auto callback = [&](std::span<const double> x, double& f, std::span<double> g) {
-        if (evaluations < budget) {
+        if (evaluations < budget && given_up_in_a_row < optimizer::kGiveUpEvaluations) {
             ++evaluations;
             full_eval(*own, x, f, g);
+            given_up_in_a_row = give_up && give_up(x) ? given_up_in_a_row + 1 : 0;
             return;
         }
-        // Budget spent: a zero gradient makes L-BFGS-B stop at once.
-        budget_stopped = true;
+        // Budget spent or run given up: a zero gradient makes L-BFGS-B stop at once.
+        stopped = true;
         std::fill(g.begin(), g.end(), 0.0);
         const auto ll = finite_loglike(*own, x);
         f = ll ? -*ll : kPenaltyValue;
@@ -83,7 +86,7 @@ optimizer::SolverResult run_lbfgsb(const SolverObjective& objective, std::span<c
     if (!code) return fail_text(fmt::format("L-BFGS-B failed: {}", code.error()));
 
     return optimizer::SolverOutcome{state.problem().x, state.problem().f, evaluations,
-                                    task::is_convergence(*code) && !budget_stopped};
+                                    task::is_convergence(*code) && !stopped};
 }
 
 }  // namespace velkora::runners

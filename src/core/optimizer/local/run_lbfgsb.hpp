@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "optimizer/local/give_up.hpp"
 #include "optimizer/local/lbfgsb_wrapper.hpp"
 #include "optimizer/objective.hpp"
 #include "optimizer/solver_outcome.hpp"
@@ -13,8 +14,9 @@ namespace velkora::runners {
 // Minimises a fresh copy of the objective from x0 within the bounds. The budget counts
 // evaluation requests (line-search trials included); once it is spent every request gets
 // a zero gradient, which ends the run, and the run does not count as converged. n_iter is
-// the number of evaluations made.
+// the number of evaluations made. A run given up (see optimizer::GiveUp) ends the same way.
 optimizer::SolverResult run_lbfgsb(const optimizer::SolverObjective& objective, std::span<const double> x0,
-                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget);
+                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,
+                                   const optimizer::GiveUp& give_up = {});
 
 }  // namespace velkora::runners
