@@ -31,7 +31,7 @@ constexpr std::size_t kCssBudget = 50;
 // A fit from a neighbour's or a screening estimate starts well: one L-BFGS-B run, without
 // the default search's challenges (which measured slower and no more accurate in the
 // selection benchmark). Where it fails, the default search from the computed start.
-constexpr const char* kRefitMethod = "lbfgsb-strict";
+constexpr const char* kSingleRunMethod = "lbfgsb-strict";
 
 // Ends a refit whose iterate keeps to the unit-root margin: the candidate would be barred
 // at such an estimate, and the filter's steps there are the slowest (its covariance does
@@ -181,6 +181,14 @@ std::vector<double> warm_start_for(const Spec& from, std::span<const double> par
     return start;
 }
 
+Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const SarimaxConfig& config,
+                                            std::optional<std::span<const double>> warm,
+                                            std::span<const std::vector<double>> exog, const optimizer::GiveUp& give_up) {
+    auto fit = optimizer::fit(y, config, warm, std::string(kSingleRunMethod), std::nullopt, exog, give_up);
+    if (fit && std::isfinite(fit->loglike)) return fit;
+    return optimizer::fit(y, config, std::nullopt, std::nullopt, std::nullopt, exog);
+}
+
 Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
                            std::optional<std::span<const double>> warm) {
     return css_candidate(context, spec, warm);
@@ -189,13 +197,8 @@ Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
 Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
                         bool screening) {
     const SarimaxConfig config = candidate_config(context, spec, screening);
-    Result<optimizer::FitResult> fit = fail(SarimaxError::invalid_input("not fitted"));
-    std::optional<std::string> method;
-    if (warm) method = std::string(kRefitMethod);
-    if (warm)
-        fit = optimizer::fit(context.y, config, warm, method, std::nullopt, context.exog, give_up_at_unit_root(config));
-    if (!fit || !std::isfinite(fit->loglike))
-        fit = optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
+    auto fit = warm ? single_run_fit(context.y, config, warm, context.exog, give_up_at_unit_root(config))
+                    : optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
     if (!fit) return failed(spec, fit.error().display());
     Evaluated evaluated = judged(context, spec, config, fit->loglike, fit->params);
     if (!screening && evaluated.usable()) evaluated.fit = std::move(*fit);

@@ -13,7 +13,9 @@
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
 #include "model/types.hpp"
+#include "model/error.hpp"
 #include "optimizer/fit/fit_result.hpp"
+#include "optimizer/local/give_up.hpp"
 #include "pool/fork_guard.hpp"
 #include "selection/selection_types.hpp"
 
@@ -64,6 +66,14 @@ struct Evaluated {
 // `to`'s start from `from`'s estimate: shared coefficients copied, new ones zero.
 [[nodiscard]] std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
                                                  std::size_t n_exog);
+
+// One L-BFGS-B run from `warm`, or from the computed start (with its conditional-sum-of-
+// squares stage) without one; the default search where that run fails or ends at a
+// non-finite log-likelihood. `give_up` can end the run early (see optimizer::GiveUp).
+[[nodiscard]] Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const SarimaxConfig& config,
+                                                          std::optional<std::span<const double>> warm,
+                                                          std::span<const std::vector<double>> exog,
+                                                          const optimizer::GiveUp& give_up = {});
 
 // Screening fit of one candidate: conditional sum of squares, scored by the exact
 // likelihood at that estimate (the scale profiled out); from `warm` when given (and from
