@@ -1,6 +1,6 @@
 // The selection's statistics and search rules: the KPSS statistic and its lags, the
 // decomposition's checks, the criterion, the unit-root bar, the start models, neighbours
-// and warm starts.
+// and warm starts, the single-run fit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "optimizer/fit/fit.hpp"
 #include "selection/candidate.hpp"
 #include "selection/differencing_choice.hpp"
 #include "selection/forecast_combination.hpp"
@@ -188,4 +189,30 @@ TEST(Combination, AForecastBelowZeroForANonNegativeSeriesIsLeftOut) {
         EXPECT_EQ(w.weight, c.weight);
         EXPECT_EQ(w.note.has_value(), c.noted);
     }
+}
+
+TEST(SingleRunFit, OneRunFromTheStartTheDefaultSearchWhereItCannotRunAndTheRunGivenUp) {
+    const std::vector<double> y = white_noise(200, 3);
+    SarimaxConfig config;
+    config.order = {1, 0, 1, 0, 0, 0, 0};
+    config.trend = Trend::TrendConstant;
+    const std::vector<double> start{0.0, 0.3, 0.2, 1.0};
+    const auto single = single_run_fit(y, config, std::span<const double>(start), {});
+    ASSERT_TRUE(single) << single.error().display();
+    EXPECT_EQ(single->method, "lbfgsb-strict");
+    EXPECT_TRUE(single->converged);
+
+    const std::vector<double> no_variance{0.0, 0.3, 0.2, 0.0};
+    const auto fallback = single_run_fit(y, config, std::span<const double>(no_variance), {});
+    const auto reference = optimizer::fit(y, config, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fallback && reference);
+    EXPECT_NE(fallback->method, "lbfgsb-strict");
+    EXPECT_EQ(fallback->params, reference->params);
+
+    const auto given_up =
+        single_run_fit(y, config, std::span<const double>(start), {}, [](std::span<const double>) { return true; });
+    ASSERT_TRUE(given_up) << given_up.error().display();
+    EXPECT_EQ(given_up->method, "lbfgsb-strict") << "a run given up is answered, not replaced";
+    EXPECT_FALSE(given_up->converged);
+    EXPECT_EQ(given_up->n_iter, optimizer::kGiveUpEvaluations);
 }
