@@ -245,6 +245,8 @@ def batch_select(items, m, combine=False):
     import velkora
 
     h = items[0][1]
+    # The pool's threads and the module's pages, as the loop's first call warms them.
+    velkora.sarimax_batch_select([train for _, _, train, _ in items[:2]], season_length=m, steps=h, combine=combine)
     start = time.perf_counter()
     results = velkora.sarimax_batch_select([train for _, _, train, _ in items], season_length=m, steps=h,
                                            combine=combine)
