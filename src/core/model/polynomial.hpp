@@ -25,4 +25,12 @@ std::vector<double> reduced_ar(const SarimaxParams& params, const SarimaxConfig&
 // theta(L) Theta(L^s)
 std::vector<double> reduced_ma(const SarimaxParams& params, const SarimaxConfig& config);
 
+// The same polynomials written into `out`, whose capacity is reused: for loops that form
+// them at every evaluation.
+void make_ar_poly(std::span<const double> ar, std::size_t p, std::vector<double>& out);
+void make_ma_poly(std::span<const double> ma, std::size_t q, std::vector<double>& out);
+void make_seasonal_ar_poly(std::span<const double> seasonal_ar, std::size_t s, std::vector<double>& out);
+void make_seasonal_ma_poly(std::span<const double> seasonal_ma, std::size_t s, std::vector<double>& out);
+void polymul(std::span<const double> a, std::span<const double> b, std::vector<double>& out);
+
 }  // namespace velkora

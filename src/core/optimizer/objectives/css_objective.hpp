@@ -18,17 +18,25 @@ namespace velkora::css {
 double css_loglike_with_exog(std::span<const double> y, const SarimaxConfig& config,
                              const SarimaxParams& params, std::span<const std::vector<double>> exog = {});
 
-struct LoglikeAndGradient {
-    double loglike = 0.0;
-    std::vector<double> gradient;   // in the order of the flat parameter vector
+// The vectors of one CSS evaluation, kept by an objective so that its evaluations reuse
+// their capacity instead of allocating.
+struct Workspace {
+    // The factors phi(L), Phi(L^s), theta(L), Theta(L^s) and the reduced polynomials.
+    std::vector<double> ar_factor, seasonal_ar_factor, ma_factor, seasonal_ma_factor;
+    std::vector<double> ar, ma;
+    std::vector<std::size_t> ar_lags, ma_lags;   // their lags beyond 0 with a non-zero coefficient
+    std::vector<double> u, e;                    // the series less the regression; the residuals
+    std::vector<double> lambda, d_ar, d_ma, column;
+    std::vector<double> gradient;                // in the order of the flat parameter vector
 };
 
-// The CSS log-likelihood of the differenced series w (regressors differenced alike) and its
-// gradient in the constrained parameters, by one pass back over the residuals; nothing
-// where the log-likelihood is -inf.
-std::optional<LoglikeAndGradient> css_loglike_and_gradient(std::span<const double> w, const SarimaxConfig& config,
-                                                           const SarimaxParams& params,
-                                                           std::span<const std::vector<double>> differenced_exog);
+// The CSS log-likelihood of the differenced series w (regressors differenced alike), with
+// its gradient in the constrained parameters in `workspace.gradient`, by one pass back over
+// the residuals; nothing where the log-likelihood is -inf.
+std::optional<double> css_loglike_and_gradient(std::span<const double> w, const SarimaxConfig& config,
+                                               const SarimaxParams& params,
+                                               std::span<const std::vector<double>> differenced_exog,
+                                               Workspace& workspace);
 
 }  // namespace velkora::css
 
@@ -52,6 +60,8 @@ private:
 
     const differencing::DifferencedSample& differenced_;
     SarimaxConfig config_;
+    // Used by the one thread that evaluates the objective.
+    mutable css::Workspace workspace_;
 };
 
 }  // namespace velkora::optimizer
