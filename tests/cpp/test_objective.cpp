@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/params.hpp"
@@ -278,6 +279,22 @@ TEST(CssLoglike, DifferencedRegressorsAlignAtTheEndAndMaResidualsRecurse) {
                      css::css_loglike_with_exog(y, config, *no_exog));
 }
 
+namespace {
+
+// A trending, seasonal series of 120 values with one regressor that enters it.
+std::pair<std::vector<double>, ExogColumns> css_test_sample() {
+    std::vector<double> y(120);
+    ExogColumns exog{std::vector<double>(y.size())};
+    for (std::size_t t = 0; t < y.size(); ++t) {
+        exog[0][t] = std::sin(0.7 * static_cast<double>(t));
+        y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t] +
+               0.3 * std::sin(2.1 * static_cast<double>(t * t % 17));
+    }
+    return {std::move(y), std::move(exog)};
+}
+
+}  // namespace
+
 // The analytic gradient of the CSS objective against central differences of its cost, over
 // regular and seasonal blocks, coefficients exactly zero (lags that drop out of the reduced
 // polynomials), a regressor and a free variance.
@@ -300,13 +317,7 @@ TEST(CssObjective, GradientMatchesCentralDifferences) {
         {{1, 1, 1, 0, 0, 0, 0}, 1, false, {0.1, 0.02, 0.4, 0.3, -0.2, 0.0}, Trend::TrendConstantLinear},
         {{1, 1, 1, 1, 0, 0, 4}, 0, true, {0.03, 0.4, -0.3, 0.2}, Trend::TrendLinear, true},
     };
-    std::vector<double> y(120);
-    ExogColumns exog{std::vector<double>(y.size())};
-    for (std::size_t t = 0; t < y.size(); ++t) {
-        exog[0][t] = std::sin(0.7 * static_cast<double>(t));
-        y[t] = 0.1 * static_cast<double>(t) + std::cos(1.3 * static_cast<double>(t)) + 0.5 * exog[0][t] +
-               0.3 * std::sin(2.1 * static_cast<double>(t * t % 17));
-    }
+    const auto [y, exog] = css_test_sample();
     for (std::size_t c = 0; c < cases.size(); ++c) {
         SarimaxConfig config;
         config.order = cases[c].order;
@@ -330,6 +341,33 @@ TEST(CssObjective, GradientMatchesCentralDifferences) {
             EXPECT_NEAR(gradient[i], central, 1e-5 * (1.0 + std::abs(central))) << c << " " << i;
         }
     }
+}
+
+// One objective evaluates its points in one reused workspace: lags that drop out of the
+// reduced polynomials at one point and come back at the next, and a point it cannot
+// evaluate between them, leave every value and gradient as a fresh objective gives it.
+TEST(CssObjective, ReusedWorkspaceGivesTheValuesOfAFreshObjective) {
+    const auto [y, exog] = css_test_sample();
+    SarimaxConfig config;
+    config.order = {1, 1, 2, 1, 0, 1, 4};
+    config.n_exog = 1;
+    config.trend = Trend::TrendConstant;
+    const auto differenced = differencing::seasonal_then_regular(y, exog, config.order);
+    const std::vector<double> sparse{0.2, 0.5, 0.0, 0.3, 0.0, 0.0, 0.4, 0.0};
+    const std::vector<double> dense{-0.1, 0.4, 0.3, -0.2, 0.1, 0.2, -0.3, 0.0};
+    const std::vector<double> unusable{0.2, 0.5, 0.0, 0.3, 0.0, 0.0, std::nan(""), 0.0};
+    const optimizer::CssObjective reused(differenced, config);
+    for (const auto* x : {&sparse, &dense, &unusable, &sparse, &dense}) {
+        const optimizer::CssObjective fresh(differenced, config);
+        std::vector<double> expected(x->size()), gradient(x->size());
+        const double expected_value = fresh.cost_with_gradient(*x, expected);
+        EXPECT_EQ(reused.cost_with_gradient(*x, gradient), expected_value);
+        EXPECT_EQ(gradient, expected);
+        EXPECT_EQ(reused.cost(*x), fresh.cost(*x));
+    }
+    std::vector<double> gradient(dense.size());
+    EXPECT_EQ(reused.cost_with_gradient(unusable, gradient), 8.988465674311579e307);
+    EXPECT_NE(reused.cost_with_gradient(dense, gradient), 8.988465674311579e307);
 }
 
 TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
