@@ -145,8 +145,9 @@ def test_fits_reach_the_statsmodels_optimum(name):
 
 
 def test_an_exact_fit_differs_from_one_on_the_interpolated_series():
-    # Four values of the airline series removed: the exact fit uses what was observed;
-    # interpolation invents values and moves the estimates.
+    # Four values of the airline series removed: the exact fit uses what was observed and
+    # reaches statsmodels' optimum; interpolation invents values and moves the estimates to
+    # a point that fits the observed values measurably worse.
     gapped = AIRLINE_LOG.copy()
     gapped[[30, 61, 62, 100]] = np.nan
     exact = missing.sarimax_fit(gapped, *AIRLINE)
@@ -156,7 +157,8 @@ def test_an_exact_fit_differs_from_one_on_the_interpolated_series():
         warnings.simplefilter("ignore")
         theirs = statsmodels_model(gapped, *AIRLINE).fit(disp=False)
     np.testing.assert_allclose(exact["params"][:2], theirs.params[:2], atol=2e-3)
-    assert abs(interpolated["params"][0] - exact["params"][0]) > 10 * abs(exact["params"][0] - theirs.params[0])
+    assert exact["loglike"] >= theirs.llf - 1e-6 * abs(theirs.llf)
+    assert missing.sarimax_loglike(gapped, *AIRLINE, np.asarray(interpolated["params"])) < exact["loglike"] - 0.1
 
 
 def test_inference_matches_statsmodels():
