@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -388,6 +389,67 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
         for (std::size_t t = 0; t < c.n; ++t)
             EXPECT_NEAR(increments->innovations[t], full->innovations[t], 1e-8 * (1.0 + std::abs(full->innovations[t])))
                 << c.name << " t=" << t;
+    }
+}
+
+TEST(KalmanFilter, IncrementsThroughGapsReproduceTheFullRecursion) {
+    struct Case {
+        const char* name;
+        SarimaxConfig config;
+        std::vector<double> params;
+        std::size_t n;
+        std::vector<std::size_t> gaps;
+    };
+    auto every = [](std::size_t from, std::size_t to, std::size_t step) {
+        std::vector<std::size_t> at;
+        for (std::size_t t = from; t < to; t += step) at.push_back(t);
+        return at;
+    };
+    const std::vector<Case> cases{
+        {"airline, gaps in the start and after", statespace_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144,
+         {0, 5, 12, 13, 40, 41, 90, 143}},
+        // Far more gaps than states: D is brought to its fewest directions many times.
+        {"arma, every third period", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400,
+         every(1, 400, 3)},
+        // The covariance settles between gaps: the steady filter runs to each next gap.
+        {"arma, gaps far apart", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 600,
+         {3, 150, 151, 420, 599}},
+        {"season 24, a run longer than the season", statespace_config({1, 0, 1, 0, 1, 1, 24}),
+         {0.5, 0.3, -0.4, 1.0}, 300, every(100, 130, 1)},
+        {"season 48, one period in nine observed", statespace_config({1, 0, 1, 0, 1, 1, 48}),
+         {0.5, 0.3, -0.4, 1.0}, 300, [] {
+             std::vector<std::size_t> at;
+             for (std::size_t t = 0; t < 298; ++t)
+                 if (t % 9 != 4) at.push_back(t);
+             return at;
+         }()},
+        {"seasonal arma with a constant, concentrated",
+         statespace_config({2, 0, 1, 1, 1, 1, 6}, true, false, Trend::TrendConstant),
+         {0.1, 0.5, -0.2, 0.3, 0.2, -0.4}, 200, every(2, 200, 17)},
+    };
+    for (const Case& c : cases) {
+        auto y = ar1_series(c.n, 0.6, 21);
+        for (std::size_t t : c.gaps) y[t] = std::numeric_limits<double>::quiet_NaN();
+        auto ss = build(c.config, c.params, c.n);
+        auto init = KalmanInit::from_config_default(ss, c.config);
+        auto increments = kalman_on_increments(y, ss, init, c.config.concentrate_scale);
+        ASSERT_TRUE(increments.has_value()) << c.name << ": the filter on increments did not run";
+        ASSERT_TRUE(increments->has_value()) << c.name;
+        auto full = kalman_core(y, ss, init, c.config.concentrate_scale, true);
+        ASSERT_TRUE(full.has_value()) << c.name;
+        const KalmanOutput& ours = **increments;
+        EXPECT_EQ(ours.nobs, full->nobs) << c.name;
+        EXPECT_NEAR(ours.loglike, full->loglike, 1e-9 * std::abs(full->loglike)) << c.name;
+        EXPECT_NEAR(ours.scale, full->scale, 1e-9 * full->scale) << c.name;
+        ASSERT_EQ(ours.innovations.size(), c.n) << c.name;
+        for (std::size_t t = 0; t < c.n; ++t) {
+            if (std::isnan(y[t])) {
+                EXPECT_TRUE(std::isnan(ours.innovations[t])) << c.name << " t=" << t;
+                continue;
+            }
+            EXPECT_NEAR(ours.innovations[t], full->innovations[t], 1e-8 * (1.0 + std::abs(full->innovations[t])))
+                << c.name << " t=" << t;
+        }
     }
 }
 

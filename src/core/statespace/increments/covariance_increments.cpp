@@ -7,6 +7,7 @@
 #include "model/missing.hpp"
 #include "statespace/increments/companion_increments.hpp"
 #include "statespace/increments/conditioned_start.hpp"
+#include "statespace/increments/gap_increments.hpp"
 #include "statespace/increments/increment_algebra.hpp"
 #include "statespace/increments/increment_start.hpp"
 #include "statespace/kalman/kalman.hpp"
@@ -215,9 +216,10 @@ std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y
                                                        const IncrementRecords* records) {
     const std::size_t n = y.size();
     const std::size_t burn = init.burn;
-    // The increments of the covariance keep their low rank only while every period updates
-    // it: a series with gaps runs the full recursion.
-    if (n <= burn + 1 || has_missing(y)) return std::nullopt;
+    if (n <= burn + 1) return std::nullopt;
+    // Gaps add to the increments' rank (gap_increments.hpp); the records' predictions are
+    // not carried through them, so a series with gaps that records runs the full recursion.
+    if (has_missing(y)) return records == nullptr ? filter_through_gaps(y, ss, strategy, init) : std::nullopt;
     IncrementFilterRun run;
     run.innovations.reserve(n);
     IncrementRecorder recorder(records);

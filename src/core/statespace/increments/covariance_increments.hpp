@@ -32,8 +32,9 @@ struct IncrementFilterRun {
 // the first step has no low-rank form (its rows outside the diffuse states must be those
 // of the stationary covariance equation, which does not move), when a step or the
 // prediction for an origin has no positive innovation variance, or when an origin of the
-// records lies before the first period after the diffuse start: the caller then runs the
-// full recursion, and discards what the records received.
+// records lies before the first period after the diffuse start, or when a series with gaps
+// (filtered by filter_through_gaps) asks for records: the caller then runs the full
+// recursion, and discards what the records received.
 std::optional<IncrementFilterRun> filter_on_increments(std::span<const double> y, const StateSpace& ss,
                                                        const KalmanStrategy& strategy, const KalmanInit& init,
                                                        const IncrementRecords* records = nullptr);

@@ -108,26 +108,38 @@ std::optional<IncrementStart> increment_start(const KalmanStrategy& strategy, co
     return s;
 }
 
-CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m) {
-    const Eigen::Index r = w.cols();
-    if (r == 0) return {ExtendedMatrix(w.rows(), 0), ExtendedVector(0)};
-    const Eigen::HouseholderQR<ExtendedMatrix> qr{w};
-    const ExtendedMatrix q = qr.householderQ() * ExtendedMatrix::Identity(w.rows(), r);
-    const ExtendedMatrix upper = qr.matrixQR().topRows(r).triangularView<Eigen::Upper>();
-    const ExtendedMatrix weights = upper * m * upper.transpose();
-    const Eigen::SelfAdjointEigenSolver<ExtendedMatrix> eigen(0.5L * (weights + weights.transpose()));
-    const ExtendedVector& values = eigen.eigenvalues();
-    const long double largest = values.cwiseAbs().maxCoeff();
+template <class Scalar>
+IncrementDirections<Scalar> increment_directions(const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& w,
+                                                 const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& m,
+                                                 Scalar share_of_largest, Scalar floor) {
+    using Dense = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+    // W has rank at most min(k, r): a W of more columns than rows has a square R.
+    const Eigen::Index r = std::min(w.rows(), w.cols());
+    if (r == 0) return {Dense(w.rows(), 0), Eigen::Matrix<Scalar, Eigen::Dynamic, 1>(0)};
+    const Eigen::HouseholderQR<Dense> qr{w};
+    const Dense q = qr.householderQ() * Dense::Identity(w.rows(), r);
+    const Dense upper = qr.matrixQR().topRows(r).template triangularView<Eigen::Upper>();
+    const Dense weights = upper * m * upper.transpose();
+    const Eigen::SelfAdjointEigenSolver<Dense> eigen(Scalar(0.5) * (weights + weights.transpose()));
+    const auto& values = eigen.eigenvalues();
+    const Scalar cut = std::max(share_of_largest * values.cwiseAbs().maxCoeff(), floor);
     std::vector<Eigen::Index> kept;
     for (Eigen::Index i = 0; i < r; ++i)
-        if (std::abs(values(i)) > kNegligibleDirectionShare * largest) kept.push_back(i);
-    CompressedIncrement out{ExtendedMatrix(w.rows(), static_cast<Eigen::Index>(kept.size())),
-                            ExtendedVector(static_cast<Eigen::Index>(kept.size()))};
+        if (std::abs(values(i)) > cut) kept.push_back(i);
+    IncrementDirections<Scalar> out{Dense(w.rows(), static_cast<Eigen::Index>(kept.size())),
+                                    Eigen::Matrix<Scalar, Eigen::Dynamic, 1>(static_cast<Eigen::Index>(kept.size()))};
     for (std::size_t c = 0; c < kept.size(); ++c) {
         out.u.col(static_cast<Eigen::Index>(c)) = q * eigen.eigenvectors().col(kept[c]);
         out.weights(static_cast<Eigen::Index>(c)) = values(kept[c]);
     }
     return out;
+}
+
+template IncrementDirections<double> increment_directions(const Eigen::MatrixXd&, const Eigen::MatrixXd&, double,
+                                                          double);
+
+CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m) {
+    return increment_directions<long double>(w, m, kNegligibleDirectionShare, 0.0L);
 }
 
 }  // namespace velkora

@@ -50,11 +50,20 @@ ExtendedVector times_row(std::span<const SparseEntry> entries, const Eigen::Matr
 
 // The increment W M W' (M symmetric) on its fewest directions: U diag(weights) U' with U
 // orthonormal, from a thin QR of W = Q R and the eigenvectors of R M R', without the
-// directions whose weight is rounding left by the diffuse start.
-struct CompressedIncrement {
-    ExtendedMatrix u;
-    ExtendedVector weights;
+// directions whose weight's magnitude is at most share_of_largest times the largest's, or
+// at most `floor`.
+template <class Scalar>
+struct IncrementDirections {
+    Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> u;
+    Eigen::Matrix<Scalar, Eigen::Dynamic, 1> weights;
 };
+template <class Scalar>
+IncrementDirections<Scalar> increment_directions(const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& w,
+                                                 const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& m,
+                                                 Scalar share_of_largest, Scalar floor);
+
+// The same without the directions whose weight is rounding left by the diffuse start.
+using CompressedIncrement = IncrementDirections<long double>;
 CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m);
 
 // Column i of T P T' + RQR' - P for a symmetric P, in extended precision.

@@ -4,12 +4,7 @@
 #include <cstring>
 
 #include "statespace/kalman/kalman_kernels.hpp"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define VELKORA_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELKORA_SIMD_CLONES
-#endif
+#include "statespace/kalman/simd_clones.hpp"
 
 namespace velkora::kernels {
 

@@ -181,7 +181,7 @@ std::optional<Result<KalmanOutput>> kalman_on_increments(std::span<const double>
     const KalmanStrategy strategy(ss.transition, ss.design);
     auto run = filter_on_increments(y, ss, strategy, init, records);
     if (!run) return std::nullopt;
-    const std::size_t nobs = y.size() - init.burn;
+    const std::size_t nobs = observed_from(y, init.burn);
     auto finished = gaussian_loglike(run->sums, nobs, ss.state_cov(0, 0), concentrate_scale);
     if (!finished) return fail(finished.error());
     return KalmanOutput{std::move(run->innovations), finished->loglike, finished->scale, nobs};
