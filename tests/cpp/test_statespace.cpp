@@ -409,20 +409,15 @@ TEST(KalmanFilter, IncrementsThroughGapsReproduceTheFullRecursion) {
         {"airline, gaps in the start and after", statespace_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144,
          {0, 5, 12, 13, 40, 41, 90, 143}},
         // Far more gaps than states: D is brought to its fewest directions many times.
-        {"arma, every third period", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 400,
-         every(1, 400, 3)},
+        {"seasonal arma, every sixth period", statespace_config({2, 0, 1, 1, 0, 1, 12}),
+         {0.5, -0.2, 0.3, 0.3, 0.2, 1.0}, 600, every(1, 600, 6)},
         // The covariance settles between gaps: the steady filter runs to each next gap.
         {"arma, gaps far apart", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 600,
          {3, 150, 151, 420, 599}},
         {"season 24, a run longer than the season", statespace_config({1, 0, 1, 0, 1, 1, 24}),
          {0.5, 0.3, -0.4, 1.0}, 300, every(100, 130, 1)},
-        {"season 48, one period in nine observed", statespace_config({1, 0, 1, 0, 1, 1, 48}),
-         {0.5, 0.3, -0.4, 1.0}, 300, [] {
-             std::vector<std::size_t> at;
-             for (std::size_t t = 0; t < 298; ++t)
-                 if (t % 9 != 4) at.push_back(t);
-             return at;
-         }()},
+        {"season 48, every eleventh period", statespace_config({1, 0, 1, 0, 1, 1, 48}), {0.5, 0.3, -0.4, 1.0}, 300,
+         every(4, 300, 11)},
         {"seasonal arma with a constant, concentrated",
          statespace_config({2, 0, 1, 1, 1, 1, 6}, true, false, Trend::TrendConstant),
          {0.1, 0.5, -0.2, 0.3, 0.2, -0.4}, 200, every(2, 200, 17)},

@@ -25,8 +25,8 @@ namespace velkora {
 // The innovations (NaN at missing periods) and likelihood sums over the observed periods
 // from the burn on. Nothing when the start has no low-rank form, when an observed period
 // has no innovation variance above the floor of the filter on increments, when a stop is
-// requested, or when D would keep more directions than the full recursion costs: the
-// caller then runs the full recursion.
+// requested, or when the gaps leave D more directions than half the states (a quarter
+// through the start): the full recursion then costs less, and the caller runs it.
 std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y, const StateSpace& ss,
                                                       const KalmanStrategy& strategy, const KalmanInit& init);
 
