@@ -28,10 +28,11 @@ constexpr std::size_t kStepsPerColumnBetweenCompressions = 8;
 constexpr std::size_t kShortestCompressionSpacing = 32;
 constexpr std::size_t kStepsBetweenStopChecks = 64;
 // A step costs some (2 + entries of a row of T) x k x (columns of D) operations against some
-// 4 k^2 for the full recursion: past half as many directions as states, the full recursion
-// is the cheaper. The extended steps, which do not compress D, take at most a quarter.
-constexpr Eigen::Index kMostDirectionsPerState = 2;
-constexpr std::size_t kMostExtendedGapsPerState = 4;
+// 4 k^2 for the full recursion: past one direction of D for every two states the full
+// recursion is the cheaper. The extended steps, which do not compress D, take at most one
+// gap for every four states.
+constexpr Eigen::Index kStatesPerDirectionKept = 2;
+constexpr std::size_t kStatesPerExtendedGap = 4;
 
 template <class Scalar>
 struct GapState {
@@ -277,7 +278,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
     const std::size_t extended_end = last_extended_step(y, burn);
     const auto extended_gaps = static_cast<std::size_t>(
         std::count_if(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(extended_end) + 1, is_missing));
-    if (extended_gaps * kMostExtendedGapsPerState > static_cast<std::size_t>(k)) return std::nullopt;
+    if (extended_gaps * kStatesPerExtendedGap > static_cast<std::size_t>(k)) return std::nullopt;
     GapScratch<long double> extended;
     for (std::size_t t = 0; t <= extended_end; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) return std::nullopt;
@@ -313,7 +314,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
         if (crowded || (settled && rd > 0 && t >= next_compression)) {
             drop_resolved_directions(s, kResolvedDirectionShare * s.f / z_norm2);
             compressed_columns = s.wd.cols();
-            if (compressed_columns * kMostDirectionsPerState > k) return std::nullopt;
+            if (compressed_columns * kStatesPerDirectionKept > k) return std::nullopt;
             next_compression = t + std::max(kShortestCompressionSpacing,
                                             kStepsPerColumnBetweenCompressions * static_cast<std::size_t>(rd));
         }
