@@ -16,7 +16,9 @@ Run from bench/: ../.venv/bin/python robust_bench.py [--quick] [--reuse-referenc
 fit is then measured in minutes); without it every reference is computed again and cached.
 --reference-cache DIR caches elsewhere (a directory shared by the trees whose builds are
 compared); --skip-reference compares with statsmodels only; --only SUBSTRING runs the
-matching cases."""
+matching cases. --shard I/N runs every N-th case from the I-th (0-based) and --report FILE...
+reports the records that shards saved with --save, so that the references of the whole table
+can be computed on several cores at once."""
 
 import peer_threads  # noqa: F401  (before NumPy)
 
@@ -381,6 +383,17 @@ def build_cases(args):
     return cases
 
 
+def shard(text):
+    index, _, count = text.partition("/")
+    try:
+        index, count = int(index), int(count)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not I/N") from None
+    if not 0 <= index < count:
+        raise argparse.ArgumentTypeError(f"{text!r}: I must be in [0, N)")
+    return index, count
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true",
@@ -395,13 +408,25 @@ def main():
                         help="where the references are cached (a directory shared between trees keeps one "
                              "reference for builds being compared)")
     parser.add_argument("--skip-reference", action="store_true", help="compare with statsmodels only")
+    parser.add_argument("--shard", metavar="I/N", type=shard, help="run cases I, I+N, I+2N, ... (0 <= I < N)")
+    parser.add_argument("--report", metavar="FILE.json", nargs="+", type=pathlib.Path,
+                        help="run nothing: report the records these --save files hold")
     args = parser.parse_args()
+    if args.report:
+        records = [r for path in args.report for r in json.loads(path.read_text())]
+        if any(r["reference_cached"] is not None for r in records):
+            report_reference(records)
+        report_statsmodels(records)
+        return
 
     cases = build_cases(args)
     if args.only:
         cases = [c for c in cases if args.only in c.label]
         if not cases:
             parser.error(f"no case label contains {args.only!r}")
+    if args.shard:
+        index, count = args.shard
+        cases = cases[index::count]
     methods = [] if args.skip_reference else reference_fit.method_names()
 
     start = time.perf_counter()

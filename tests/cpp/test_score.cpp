@@ -9,8 +9,10 @@
 
 #include "model/params.hpp"
 #include "score/adjoint_score_pass.hpp"
+#include "score/gap_score_pass.hpp"
 #include "score/score.hpp"
 #include "score/system_derivatives.hpp"
+#include "score/tlkf_pass.hpp"
 #include "statespace/kalman/kalman.hpp"
 #include "statespace/system/pipeline.hpp"
 #include "test_support.hpp"
@@ -266,17 +268,17 @@ TEST_P(ScorePanel, ReversePassMatchesTheForwardTangents) {
 // Missing observations: a period in the diffuse start, single gaps, a run longer than the
 // seasons here (past the AR(2)'s steady switch, so the pass leaves its steady phase), and
 // the last period.
-Data with_gaps(Data data) {
+Data with_panel_gaps(Data data) {
     const std::size_t n = data.y.size();
     std::vector<std::size_t> gaps{1, 9, n / 3, n / 3 + 1, n - 1};
     for (std::size_t t = n / 2; t < n / 2 + 14; ++t) gaps.push_back(t);
-    for (std::size_t t : gaps) data.y[t] = std::numeric_limits<double>::quiet_NaN();
+    data.y = with_gaps(std::move(data.y), gaps);
     return data;
 }
 
 TEST_P(ScorePanel, MatchesFiniteDifferencesWithGaps) {
     const ScoreCase& c = GetParam();
-    const Data data = with_gaps(simulate(c.n, c.config.n_exog, c.level, c.exog_scale, 7919 + c.n));
+    const Data data = with_panel_gaps(simulate(c.n, c.config.n_exog, c.level, c.exog_scale, 7919 + c.n));
     const std::vector<double> analytic = expect_matches_finite_differences(c, data);
     ASSERT_EQ(analytic.size(), c.params.size());
     auto params = SarimaxParams::from_flat(c.params, c.config);
@@ -384,6 +386,62 @@ TEST(ScoreEdges, ShortSeriesAndNoParameters) {
     auto one_row = score::score_obs(std::span(y).first(2), 2, *ss, diffuse, config, params, true);
     ASSERT_TRUE(one_row.has_value());
     EXPECT_EQ(one_row->rows(), 1);
+}
+
+// Through missing periods the tangents of the filter through gaps give every observed
+// period's innovation, variance and their derivatives as the full covariance tangents do:
+// gaps in the diffuse start and at its first period, a run longer than the season, gaps
+// dense enough to bring D to its fewest directions many times, gaps far apart with the
+// frozen steps between them, regressors and trend.
+TEST(ScoreThroughGaps, IncrementsReproduceTheFullCovarianceTangents) {
+    const std::vector<GapCase> cases{
+        {"airline, gaps at the first period, in the start and at the end",
+         make_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.9}, 144, {0, 5, 12, 13, 40, 41, 90, 143}},
+        {"seasonal arma, every sixth period", make_config({2, 0, 1, 1, 0, 1, 12}),
+         {0.5, -0.2, 0.3, 0.3, 0.2, 1.0}, 400, every_period(1, 400, 6)},
+        {"arma with a constant, gaps far apart", make_config({2, 0, 1, 0, 0, 0, 0}, Trend::TrendConstant),
+         {0.1, 0.5, -0.2, 0.3, 1.0}, 600, {3, 150, 151, 420, 599}},
+        {"season 24, a run longer than the season", make_config({1, 0, 1, 0, 1, 1, 24}),
+         {0.5, 0.3, -0.4, 1.0}, 300, every_period(100, 130, 1)},
+        {"seasonal arma, regressor, concentrated", make_config({2, 0, 1, 1, 1, 1, 6}, Trend::TrendNone, 1, true),
+         {0.7, 0.5, -0.2, 0.3, 0.2, -0.4}, 200, every_period(2, 200, 17)},
+        // Where the score takes this pass: a long season.
+        {"season 168, every thirteenth period", make_config({1, 0, 1, 0, 1, 1, 168}), {0.5, 0.2, -0.5, 1.0}, 400,
+         every_period(5, 400, 13)},
+    };
+    for (const GapCase& c : cases) {
+        Data data = simulate(c.n, c.config.n_exog, 0.0, 1.0, 31 + c.n);
+        data.y = with_gaps(std::move(data.y), c.gaps);
+        const SarimaxParams params = *SarimaxParams::from_flat(c.params, c.config);
+        auto model = pipeline::prepare_model(data.y, params, c.config, data.exog);
+        ASSERT_TRUE(model.has_value()) << c.name;
+        const std::vector<double>& y = model->endog.series;
+        const auto derivatives = score::precompute_derivatives(c.config, params, model->ss, y.size(),
+                                                               pipeline::regressors_in_effect(model->endog, c.config,
+                                                                                              data.exog));
+        score::ObsRecords ours;
+        score::ObsRecords full;
+        auto sums = score::gap_score_pass(y, y.size(), model->ss, model->init, derivatives, ours);
+        ASSERT_TRUE(sums.has_value()) << c.name << ": the pass through gaps did not run";
+        const LikelihoodSums reference =
+            score::covariance_tangent_pass(y, y.size(), model->ss, model->init, derivatives, full);
+        EXPECT_NEAR(sums->log_f, reference.log_f, 1e-9 * std::abs(reference.log_f)) << c.name;
+        EXPECT_NEAR(sums->v2_over_f, reference.v2_over_f, 1e-9 * reference.v2_over_f) << c.name;
+        ASSERT_EQ(ours.innovations.size(), full.innovations.size()) << c.name;
+        const std::size_t m = derivatives.n_params;
+        for (std::size_t r = 0; r < full.innovations.size(); ++r) {
+            const double scale = std::sqrt(1.0 / full.inv_variances[r]);
+            EXPECT_NEAR(ours.innovations[r], full.innovations[r], 1e-8 * scale) << c.name << " row " << r;
+            EXPECT_NEAR(ours.inv_variances[r], full.inv_variances[r], 1e-8 * full.inv_variances[r])
+                << c.name << " row " << r;
+            for (std::size_t i = 0; i < m; ++i) {
+                EXPECT_NEAR(ours.d_innovations[r * m + i], full.d_innovations[r * m + i], 1e-7 * scale)
+                    << c.name << " row " << r << ", parameter " << i;
+                EXPECT_NEAR(ours.d_variances[r * m + i], full.d_variances[r * m + i], 1e-7 * scale * scale)
+                    << c.name << " row " << r << ", parameter " << i;
+            }
+        }
+    }
 }
 
 TEST(ScoreEdges, ZeroConcentratedScaleFails) {

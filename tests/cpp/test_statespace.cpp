@@ -393,38 +393,25 @@ TEST(KalmanFilter, IncrementsReproduceTheFullRecursion) {
 }
 
 TEST(KalmanFilter, IncrementsThroughGapsReproduceTheFullRecursion) {
-    struct Case {
-        const char* name;
-        SarimaxConfig config;
-        std::vector<double> params;
-        std::size_t n;
-        std::vector<std::size_t> gaps;
-    };
-    auto every = [](std::size_t from, std::size_t to, std::size_t step) {
-        std::vector<std::size_t> at;
-        for (std::size_t t = from; t < to; t += step) at.push_back(t);
-        return at;
-    };
-    const std::vector<Case> cases{
+    const std::vector<GapCase> cases{
         {"airline, gaps in the start and after", statespace_config({0, 1, 1, 0, 1, 1, 12}), {-0.4, -0.55, 0.02}, 144,
          {0, 5, 12, 13, 40, 41, 90, 143}},
         // Far more gaps than states: D is brought to its fewest directions many times.
         {"seasonal arma, every sixth period", statespace_config({2, 0, 1, 1, 0, 1, 12}),
-         {0.5, -0.2, 0.3, 0.3, 0.2, 1.0}, 600, every(1, 600, 6)},
+         {0.5, -0.2, 0.3, 0.3, 0.2, 1.0}, 600, every_period(1, 600, 6)},
         // The covariance settles between gaps: the steady filter runs to each next gap.
         {"arma, gaps far apart", statespace_config({2, 0, 1, 0, 0, 0, 0}), {0.5, -0.2, 0.3, 1.0}, 600,
          {3, 150, 151, 420, 599}},
         {"season 24, a run longer than the season", statespace_config({1, 0, 1, 0, 1, 1, 24}),
-         {0.5, 0.3, -0.4, 1.0}, 300, every(100, 130, 1)},
+         {0.5, 0.3, -0.4, 1.0}, 300, every_period(100, 130, 1)},
         {"season 48, every eleventh period", statespace_config({1, 0, 1, 0, 1, 1, 48}), {0.5, 0.3, -0.4, 1.0}, 300,
-         every(4, 300, 11)},
+         every_period(4, 300, 11)},
         {"seasonal arma with a constant, concentrated",
          statespace_config({2, 0, 1, 1, 1, 1, 6}, true, false, Trend::TrendConstant),
-         {0.1, 0.5, -0.2, 0.3, 0.2, -0.4}, 200, every(2, 200, 17)},
+         {0.1, 0.5, -0.2, 0.3, 0.2, -0.4}, 200, every_period(2, 200, 17)},
     };
-    for (const Case& c : cases) {
-        auto y = ar1_series(c.n, 0.6, 21);
-        for (std::size_t t : c.gaps) y[t] = std::numeric_limits<double>::quiet_NaN();
+    for (const GapCase& c : cases) {
+        const auto y = with_gaps(ar1_series(c.n, 0.6, 21), c.gaps);
         auto ss = build(c.config, c.params, c.n);
         auto init = KalmanInit::from_config_default(ss, c.config);
         auto increments = kalman_on_increments(y, ss, init, c.config.concentrate_scale);

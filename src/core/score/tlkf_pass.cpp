@@ -7,6 +7,7 @@
 #include "model/interruption.hpp"
 #include "model/missing.hpp"
 #include "score/cov_tangents.hpp"
+#include "score/gap_score_pass.hpp"
 #include "score/increment_score_pass.hpp"
 #include "score/initial_tangents.hpp"
 #include "score/steady_tangent_steps.hpp"
@@ -256,8 +257,19 @@ LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSp
     // The increments when they apply; otherwise the full covariance tangents, from a sink
     // without the records of the attempt.
     const Sink untouched = sink;
-    if (auto sums = increment_score_pass(y, n, ss, init, derivatives, sink)) return *sums;
+    const bool gaps = has_missing(y.first(n));
+    std::optional<LikelihoodSums> sums;
+    if (!gaps) sums = increment_score_pass(y, n, ss, init, derivatives, sink);
+    else if (ss.k_states >= kStatesWhereGapTangentsPay) sums = gap_score_pass(y, n, ss, init, derivatives, sink);
+    if (sums) return *sums;
     sink = untouched;
+    return covariance_tangent_pass(y, n, ss, init, derivatives, sink);
+}
+
+template <TlkfSink Sink>
+LikelihoodSums covariance_tangent_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                       const KalmanInit& init, const SystemDerivatives& derivatives, Sink& sink) {
+    check_shapes(y, n, ss, init, derivatives);
     TangentFilter filter(y, ss, init, derivatives);
     LikelihoodSums sums;
     for (std::size_t t = 0; t < n; ++t) {
@@ -286,5 +298,9 @@ template LikelihoodSums tlkf_pass<ScoreSums>(std::span<const double>, std::size_
                                              const KalmanInit&, const SystemDerivatives&, ScoreSums&);
 template LikelihoodSums tlkf_pass<ObsRecords>(std::span<const double>, std::size_t, const StateSpace&,
                                               const KalmanInit&, const SystemDerivatives&, ObsRecords&);
+template LikelihoodSums covariance_tangent_pass<ScoreSums>(std::span<const double>, std::size_t, const StateSpace&,
+                                                           const KalmanInit&, const SystemDerivatives&, ScoreSums&);
+template LikelihoodSums covariance_tangent_pass<ObsRecords>(std::span<const double>, std::size_t, const StateSpace&,
+                                                            const KalmanInit&, const SystemDerivatives&, ObsRecords&);
 
 }  // namespace velkora::score

@@ -19,9 +19,21 @@ template <TlkfSink Sink>
 LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSpace& ss, const KalmanInit& init,
                          const SystemDerivatives& derivatives, Sink& sink);
 
+// The same on the full covariance tangents, whatever the increments could do (tlkf_pass runs
+// it where they cannot): the reference the passes on increments are measured against.
+template <TlkfSink Sink>
+LikelihoodSums covariance_tangent_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
+                                       const KalmanInit& init, const SystemDerivatives& derivatives, Sink& sink);
+
 extern template LikelihoodSums tlkf_pass<ScoreSums>(std::span<const double>, std::size_t, const StateSpace&,
                                                     const KalmanInit&, const SystemDerivatives&, ScoreSums&);
 extern template LikelihoodSums tlkf_pass<ObsRecords>(std::span<const double>, std::size_t, const StateSpace&,
                                                      const KalmanInit&, const SystemDerivatives&, ObsRecords&);
+extern template LikelihoodSums covariance_tangent_pass<ScoreSums>(std::span<const double>, std::size_t,
+                                                                  const StateSpace&, const KalmanInit&,
+                                                                  const SystemDerivatives&, ScoreSums&);
+extern template LikelihoodSums covariance_tangent_pass<ObsRecords>(std::span<const double>, std::size_t,
+                                                                   const StateSpace&, const KalmanInit&,
+                                                                   const SystemDerivatives&, ObsRecords&);
 
 }  // namespace velkora::score

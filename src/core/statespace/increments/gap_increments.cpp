@@ -16,23 +16,7 @@ namespace velkora {
 
 namespace {
 
-// Directions of D whose weight falls below this share of Fg / |Z|^2 (a lower bound of the
-// size of P) are dropped: a hundredth of the tolerance at which the filter freezes P.
-constexpr double kResolvedDirectionShare = 1e-2 * kSteadyTolerance;
-// D is brought to its fewest directions whenever it has twice as many columns as after the
-// last time, and at least this many.
-constexpr Eigen::Index kFewestColumnsToCompress = 16;
-// Once G has settled, D is also compressed every so many steps per column it has (at least
-// kShortestCompressionSpacing), so that it vanishes once the observations have resolved it.
-constexpr std::size_t kStepsPerColumnBetweenCompressions = 8;
-constexpr std::size_t kShortestCompressionSpacing = 32;
 constexpr std::size_t kStepsBetweenStopChecks = 64;
-// A step costs some (2 + entries of a row of T) x k x (columns of D) operations against some
-// 4 k^2 for the full recursion: past one direction of D for every two states the full
-// recursion is the cheaper. The extended steps, which do not compress D, take at most one
-// gap for every four states.
-constexpr Eigen::Index kStatesPerDirectionKept = 2;
-constexpr std::size_t kStatesPerExtendedGap = 4;
 
 template <class Scalar>
 struct GapState {
@@ -224,18 +208,6 @@ bool gap_step(GapState<Scalar>& s, GapScratch<Scalar>& x, const KalmanStrategy& 
     return true;
 }
 
-// The last step run in extended precision: through the diffuse start and on until the
-// periods observed outnumber those of the start, which the diffuse variance needs to
-// cancel; the last period when they never do.
-std::size_t last_extended_step(std::span<const double> y, std::size_t burn) {
-    std::size_t observed = 0;
-    for (std::size_t t = 0; t < y.size(); ++t) {
-        if (!is_missing(y[t])) ++observed;
-        if (t >= burn && observed > burn) return t;
-    }
-    return y.size() - 1;
-}
-
 // G and D on their fewest directions in double precision, without the rounding the
 // diffuse start leaves.
 GapState<double> in_double(const GapState<long double>& s) {
@@ -258,6 +230,15 @@ void drop_resolved_directions(GapState<double>& s, double floor) {
 }
 
 }  // namespace
+
+std::size_t last_extended_step(std::span<const double> y, std::size_t burn) {
+    std::size_t observed = 0;
+    for (std::size_t t = 0; t < y.size(); ++t) {
+        if (!is_missing(y[t])) ++observed;
+        if (t >= burn && observed > burn) return t;
+    }
+    return y.size() - 1;
+}
 
 std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y, const StateSpace& ss,
                                                       const KalmanStrategy& strategy, const KalmanInit& init) {

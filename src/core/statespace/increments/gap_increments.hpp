@@ -13,14 +13,40 @@
 // steady filter runs to the next gap.
 
 #include <optional>
+#include <cstddef>
 #include <span>
 
 #include "statespace/increments/covariance_increments.hpp"
+#include "statespace/kalman/kalman.hpp"
 #include "statespace/kalman/kalman_kernels.hpp"
 #include "statespace/system/initialization.hpp"
 #include "statespace/system/state_space.hpp"
 
 namespace velkora {
+
+// What the filter through gaps and the score's pass on it (score/gap_score_pass.hpp) share.
+//
+// Directions of D whose weight falls below this share of Fg / |Z|^2 (a lower bound of the
+// size of P) are dropped: a hundredth of the tolerance at which the filter freezes P.
+inline constexpr double kResolvedDirectionShare = 1e-2 * kSteadyTolerance;
+// D is brought to its fewest directions whenever it has twice as many columns as after the
+// last time, and at least this many.
+inline constexpr Eigen::Index kFewestColumnsToCompress = 16;
+// Once G has settled, D is also compressed every so many steps per column it has (at least
+// kShortestCompressionSpacing), so that it vanishes once the observations have resolved it.
+inline constexpr std::size_t kStepsPerColumnBetweenCompressions = 8;
+inline constexpr std::size_t kShortestCompressionSpacing = 32;
+// A step costs some (2 + entries of a row of T) x k x (columns of D) operations against some
+// 4 k^2 for the full recursion: past one direction of D for every two states the full
+// recursion is the cheaper. The extended steps, which do not compress D, take at most one
+// gap for every four states.
+inline constexpr Eigen::Index kStatesPerDirectionKept = 2;
+inline constexpr std::size_t kStatesPerExtendedGap = 4;
+
+// The last step run in extended precision: through the diffuse start and on until the
+// periods observed outnumber those of the start, which the diffuse variance needs to
+// cancel; the last period when they never do.
+std::size_t last_extended_step(std::span<const double> y, std::size_t burn);
 
 // The innovations (NaN at missing periods) and likelihood sums over the observed periods
 // from the burn on. Nothing when the start has no low-rank form, when an observed period

@@ -11,10 +11,6 @@ namespace {
 // share of the system's variances: they are the residual of the stationary covariance.
 constexpr double kStationaryResidualShare = 1e-10;
 
-// Directions of the increment whose weight falls below this share of the largest are
-// rounding left by the diffuse start (of the order of the extended precision) and dropped.
-constexpr long double kNegligibleDirectionShare = 1e-20L;
-
 // The rows i < n_diffuse in which T P0 T' + RQR' - P0 moves, or nothing when it moves
 // elsewhere beyond the stationary residual.
 std::optional<std::vector<Eigen::Index>> moving_diffuse_rows(const KalmanStrategy& strategy, const Eigen::MatrixXd& P0,

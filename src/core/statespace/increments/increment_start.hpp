@@ -62,6 +62,10 @@ IncrementDirections<Scalar> increment_directions(const Eigen::Matrix<Scalar, Eig
                                                  const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& m,
                                                  Scalar share_of_largest, Scalar floor);
 
+// Directions of the increment whose weight falls below this share of the largest are
+// rounding left by the diffuse start (of the order of the extended precision) and dropped.
+inline constexpr long double kNegligibleDirectionShare = 1e-20L;
+
 // The same without the directions whose weight is rounding left by the diffuse start.
 using CompressedIncrement = IncrementDirections<long double>;
 CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m);
