@@ -5,8 +5,8 @@ data in the same run; and long-season log-likelihoods with gaps against those wi
 The gaps are NaN, read as missing observations by velkora._velkora.missing and by
 statsmodels (which predicts through them). The fit table's last column is the speed-up
 with gaps as a share of the speed-up without them; the long-season table's is the time with
-gaps over the time without (statsmodels' filter on these states takes minutes a call, so
-it is not run there)."""
+gaps over the time without, for the log-likelihood and for the score (statsmodels' filter on
+these states takes minutes a call, so it is not run there)."""
 
 import peer_threads  # noqa: F401  (before NumPy)
 
@@ -79,9 +79,16 @@ def long_season_table():
         params = np.array(params)
         complete_time = best_time(lambda: velkora.sarimax_loglike(y, order, seasonal, params))
         gaps_time = best_time(lambda: missing.sarimax_loglike(gapped, order, seasonal, params))
-        rows.append([label, fmt_seconds(complete_time), fmt_seconds(gaps_time), f"{gaps_time / complete_time:.1f}x"])
-    print_table("sarimax_loglike on long seasons with 5% of the values missing vs complete",
-                ["model", "complete", "5% missing", "time with gaps / without"], rows)
+        # The "opg" standard errors are the score's rows: their time is the score pass's.
+        score_complete = best_time(lambda: velkora.sarimax_inference(y, order, seasonal, params, method="opg"),
+                                   min_total=0.5, max_repeats=3)
+        score_gaps = best_time(lambda: missing.sarimax_inference(gapped, order, seasonal, params, method="opg"),
+                               min_total=0.5, max_repeats=3)
+        rows.append([label, fmt_seconds(complete_time), fmt_seconds(gaps_time), f"{gaps_time / complete_time:.1f}x",
+                     fmt_seconds(score_complete), fmt_seconds(score_gaps), f"{score_gaps / score_complete:.1f}x"])
+    print_table("sarimax_loglike and the score (opg inference) on long seasons with 5% of the values missing vs "
+                "complete", ["model", "loglike complete", "loglike 5% missing", "time with gaps / without",
+                             "score complete", "score 5% missing", "score time with gaps / without"], rows)
 
 
 if __name__ == "__main__":

@@ -63,15 +63,17 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
 
     LikelihoodSums sums;
     double dpz_norm2 = 0.0;
+    GapTangentScratch<long double> extended_scratch;
     for (std::size_t t = 0; t <= extended_end; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) return sums;
-        if (!gap_tangent_step(extended, strategy, ss, derivatives, series, t, burn, f_floor, sink, sums, dpz_norm2))
+        if (!gap_tangent_step(extended, extended_scratch, strategy, ss, derivatives, series, t, burn, f_floor, sink, sums, dpz_norm2))
             return std::nullopt;
     }
     if (extended_end + 1 == n) return sums;
     fewest_gap_directions(extended, kNegligibleDirectionShare, 0.0L);
 
     GapTangents<double> s = extended.rounded();
+    GapTangentScratch<double> scratch;
     SteadyDetector steady(strategy, burn);
     double z_norm2 = 0.0;
     for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
@@ -88,7 +90,7 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
             t = gap;
         }
         const double pz_norm2 = s.x[0].col(0).squaredNorm();
-        if (!gap_tangent_step(s, strategy, ss, derivatives, series, t, burn, f_floor, sink, sums, dpz_norm2))
+        if (!gap_tangent_step(s, scratch, strategy, ss, derivatives, series, t, burn, f_floor, sink, sums, dpz_norm2))
             return std::nullopt;
         if (!settled && steady.settled(t, dpz_norm2, pz_norm2, s.x[0].middleCols(2, s.rg), s.mg[0], s.f[0])) {
             freeze_g(s);

@@ -20,9 +20,9 @@ namespace velkora::score {
 
 // Below this many states the full covariance tangents cost less: measured on
 // (1,0,1)(0,1,1,s) with 5% of the periods missing, the two passes take the same time at
-// s = 72 (146 states); this one takes 1.15x as long at s = 52 (106 states), two thirds of
-// the time at s = 168 (338) and a quarter at s = 365 (732).
-inline constexpr std::size_t kStatesWhereGapTangentsPay = 150;
+// s = 36 (74 states); this one takes 1.6x as long at s = 12 (26 states), 0.8x at s = 52
+// (106), 0.4x at s = 168 (338) and a fifth of the time at s = 365 (732).
+inline constexpr std::size_t kStatesWhereGapTangentsPay = 80;
 
 // Hands every observed period from init.burn on to sink.record and returns the likelihood
 // sums, as the full pass does; nothing where the filter through gaps gives way (no low-rank

@@ -52,9 +52,10 @@ void downdate(std::vector<Matrix<Scalar>>& m, const Observed<Scalar>& o, const s
     const Scalar f0 = f[0];
     for (std::size_t slot = 1; slot < m.size(); ++slot) {
         const Vector<Scalar>& dmz = o.mz[slot];
-        m[slot] += (mz * mz.transpose()) * (f[slot] / (f0 * f0)) - (dmz * mz.transpose() + mz * dmz.transpose()) / f0;
+        m[slot].noalias() += mz * (mz * (f[slot] / (f0 * f0)) - dmz / f0).transpose();
+        m[slot].noalias() -= (dmz / f0) * mz.transpose();
     }
-    m[0] -= (mz * mz.transpose()) / f0;
+    m[0].noalias() -= (mz / f0) * mz.transpose();
 }
 
 }  // namespace
@@ -85,9 +86,9 @@ GapTangents<long double> gap_tangents_from(const TangentState<long double>& star
 }
 
 template <class Scalar, TlkfSink Sink>
-bool gap_tangent_step(GapTangents<Scalar>& s, const KalmanStrategy& strategy, const StateSpace& ss,
-                      const SystemDerivatives& sd, std::span<const double> y, std::size_t t, std::size_t burn,
-                      double f_floor, Sink& sink, LikelihoodSums& sums, double& dpz_norm2) {
+bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                      const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                      std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums, double& dpz_norm2) {
     const std::size_t slots = s.slots();
     const Eigen::Index k = s.x[0].rows();
     const Eigen::Index rg = s.rg;
@@ -128,59 +129,70 @@ bool gap_tangent_step(GapTangents<Scalar>& s, const KalmanStrategy& strategy, co
     }
 
     // T x per slot, with the dT terms on the filter's columns.
-    std::vector<RowMatrix<Scalar>> moved(slots, RowMatrix<Scalar>(k, width));
-    for (std::size_t slot = 0; slot < slots; ++slot)
+    std::vector<RowMatrix<Scalar>>& moved = scratch.moved;
+    moved.resize(slots);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (moved[slot].rows() != k || moved[slot].cols() != width) moved[slot].resize(k, width);
         runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), s.x[slot].data(), moved[slot].data(),
                         static_cast<std::size_t>(k), static_cast<std::size_t>(width));
+    }
     for (std::size_t i = 0; i + 1 < slots; ++i)
         for (const SparseEntry& e : sd.d_transition[i])
             moved[i + 1].row(static_cast<Eigen::Index>(e.row)) +=
                 static_cast<Scalar>(e.value) * s.x[0].row(static_cast<Eigen::Index>(e.col));
 
     // a' = T a + c + (g + T Wd Md Z Wd') v / F with g = T G Z';  G'Z' = G Z' + Wg Mg Z Wg';
-    // Wg' = T Wg - g (Z Wg) / Fg;  Wd' = T Wd - g (Z Wd) / Fg observed, [T Wd, g] missing.
+    // Wg' = T Wg - g (Z Wg) / Fg;  Wd' = T Wd - g (Z Wd) / Fg observed, [T Wd, g] missing;
+    // each slot's T x turned into its next x in place.
     const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
     const Vector<Scalar> g = moved[0].col(0);
     const Vector<Scalar> gain = g + moved[0].middleCols(2 + rg, rd) * d_part.mz[0];
-    const Eigen::Index rd_next = observed ? rd : rd + 1;
-    const Vector<Scalar>& zg = g_part.z[0];
-    const Vector<Scalar>& zd = d_part.z[0];
-    std::vector<RowMatrix<Scalar>> next(slots, RowMatrix<Scalar>(k, 2 + rg + rd_next));
+    std::vector<Vector<Scalar>> dgain(slots);
+    for (std::size_t slot = 1; slot < slots; ++slot)
+        dgain[slot] = moved[slot].col(0) + moved[slot].middleCols(2 + rg, rd) * d_part.mz[0] +
+                      moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
+    const Vector<Scalar> zg_over_f = g_part.z[0] / f;
+    const Vector<Scalar> zd_over_f = d_part.z[0] / f;
+    std::vector<Vector<Scalar>> new_direction(observed ? 0 : slots);   // g, or dg
     for (std::size_t slot = 0; slot < slots; ++slot) {
         const RowMatrix<Scalar>& x = s.x[slot];
-        const RowMatrix<Scalar>& tx = moved[slot];
-        RowMatrix<Scalar>& out = next[slot];
-        out.col(0) = x.col(0) + x.middleCols(2, rg) * g_part.mz[0];
-        out.col(1) = tx.col(1);
-        out.middleCols(2, rg) = tx.middleCols(2, rg);
-        out.middleCols(2 + rg, rd) = tx.middleCols(2 + rg, rd);
+        RowMatrix<Scalar>& out = moved[slot];
+        if (!observed) new_direction[slot] = out.col(0);
         if (slot == 0) {
+            const Vector<Scalar> change = x.middleCols(2, rg) * g_part.mz[0];
+            dpz_norm2 = static_cast<double>(change.squaredNorm());
+            out.col(0) = x.col(0) + change;
             if (ct != nullptr) out.col(1) += Eigen::Map<const Eigen::VectorXd>(ct, k).cast<Scalar>();
             out.col(1) += gain * v_over_f;
-            out.middleCols(2, rg) -= g * (zg.transpose() / f);
-            if (observed) out.middleCols(2 + rg, rd) -= g * (zd.transpose() / f);
-            else out.col(2 + rg + rd) = g;
-            dpz_norm2 = static_cast<double>((x.middleCols(2, rg) * g_part.mz[0]).squaredNorm());
+            out.middleCols(2, rg).noalias() -= g * zg_over_f.transpose();
+            if (observed) out.middleCols(2 + rg, rd).noalias() -= g * zd_over_f.transpose();
             continue;
         }
-        const Vector<Scalar> dg = tx.col(0);
-        const Scalar df = s.f[slot];
-        out.col(0) += s.x[0].middleCols(2, rg) * g_part.mz[slot];
-        out.middleCols(2, rg) +=
-            g * (zg.transpose() * (df / (f * f)) - g_part.z[slot].transpose() / f) - dg * (zg.transpose() / f);
-        if (observed)
-            out.middleCols(2 + rg, rd) +=
-                g * (zd.transpose() * (df / (f * f)) - d_part.z[slot].transpose() / f) - dg * (zd.transpose() / f);
-        else
-            out.col(2 + rg + rd) = dg;
+        const Vector<Scalar> dg = out.col(0);
+        const Scalar df_over_f2 = s.f[slot] / (f * f);
+        out.col(0) = x.col(0) + x.middleCols(2, rg) * g_part.mz[0] + s.x[0].middleCols(2, rg) * g_part.mz[slot];
+        out.middleCols(2, rg).noalias() += g * (g_part.z[0] * df_over_f2 - g_part.z[slot] / f).transpose();
+        out.middleCols(2, rg).noalias() -= dg * zg_over_f.transpose();
+        if (observed) {
+            out.middleCols(2 + rg, rd).noalias() += g * (d_part.z[0] * df_over_f2 - d_part.z[slot] / f).transpose();
+            out.middleCols(2 + rg, rd).noalias() -= dg * zd_over_f.transpose();
+        }
         const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
         if (!dc.empty())
             out.col(1) += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k).cast<Scalar>();
-        const Vector<Scalar> dgain =
-            dg + tx.middleCols(2 + rg, rd) * d_part.mz[0] + moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
-        out.col(1) += dgain * v_over_f + gain * dv_over_f[slot];
+        out.col(1) += dgain[slot] * v_over_f + gain * dv_over_f[slot];
     }
-    s.x = std::move(next);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (observed) {
+            s.x[slot].swap(moved[slot]);
+            continue;
+        }
+        RowMatrix<Scalar> grown(k, width + 1);
+        grown.leftCols(width) = moved[slot];
+        grown.col(width) = new_direction[slot];
+        s.x[slot] = std::move(grown);
+    }
+    const Eigen::Index rd_next = observed ? rd : rd + 1;
 
     // Mg' = Mg - mzg mzg' / Fg'; Md' = Md - mzd mzd' / F observed, diag(Md, 1 / Fg) missing.
     downdate(s.mg, g_part, fg_next);
@@ -238,9 +250,10 @@ template struct GapTangents<long double>;
 template struct GapTangents<double>;
 
 #define VELKORA_GAP_TANGENT_STEP(Scalar, Sink)                                                                       \
-    template bool gap_tangent_step<Scalar, Sink>(GapTangents<Scalar>&, const KalmanStrategy&, const StateSpace&,    \
-                                                 const SystemDerivatives&, std::span<const double>, std::size_t,     \
-                                                 std::size_t, double, Sink&, LikelihoodSums&, double&);
+    template bool gap_tangent_step<Scalar, Sink>(GapTangents<Scalar>&, GapTangentScratch<Scalar>&,                  \
+                                                 const KalmanStrategy&, const StateSpace&, const SystemDerivatives&, \
+                                                 std::span<const double>, std::size_t, std::size_t, double, Sink&,   \
+                                                 LikelihoodSums&, double&);
 VELKORA_GAP_TANGENT_STEP(double, ScoreSums)
 VELKORA_GAP_TANGENT_STEP(double, ObsRecords)
 VELKORA_GAP_TANGENT_STEP(long double, ScoreSums)

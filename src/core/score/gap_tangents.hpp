@@ -34,6 +34,12 @@ struct GapTangents {
     [[nodiscard]] GapTangents<double> rounded() const;
 };
 
+// The products with T of every slot's x, kept from step to step.
+template <class Scalar>
+struct GapTangentScratch {
+    std::vector<RowMatrix<Scalar>> moved;
+};
+
 // The slots of the filter on increments at its start, with no gap direction yet.
 GapTangents<long double> gap_tangents_from(const TangentState<long double>& start);
 
@@ -41,9 +47,9 @@ GapTangents<long double> gap_tangents_from(const TangentState<long double>& star
 // to the sink and the sums. False when Fg, or F of an observed period, is not above f_floor.
 // Leaves |Wg Mg Z Wg'|^2, the change of G Z' the step made, in dpz_norm2.
 template <class Scalar, TlkfSink Sink>
-bool gap_tangent_step(GapTangents<Scalar>& s, const KalmanStrategy& strategy, const StateSpace& ss,
-                      const SystemDerivatives& sd, std::span<const double> y, std::size_t t, std::size_t burn,
-                      double f_floor, Sink& sink, LikelihoodSums& sums, double& dpz_norm2);
+bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch, const KalmanStrategy& strategy,
+                      const StateSpace& ss, const SystemDerivatives& sd, std::span<const double> y, std::size_t t,
+                      std::size_t burn, double f_floor, Sink& sink, LikelihoodSums& sums, double& dpz_norm2);
 
 // D on its fewest directions, without those of weight at most `floor` (share_of_largest
 // times the largest's at least), the tangents carried to the new directions: with Wd = U A
@@ -56,10 +62,11 @@ void fewest_gap_directions(GapTangents<Scalar>& s, Scalar share_of_largest, Scal
 void freeze_g(GapTangents<double>& s);
 
 #define VELKORA_GAP_TANGENT_STEP(Scalar, Sink)                                                                     \
-    extern template bool gap_tangent_step<Scalar, Sink>(GapTangents<Scalar>&, const KalmanStrategy&,                \
-                                                        const StateSpace&, const SystemDerivatives&,               \
-                                                        std::span<const double>, std::size_t, std::size_t, double, \
-                                                        Sink&, LikelihoodSums&, double&);
+    extern template bool gap_tangent_step<Scalar, Sink>(GapTangents<Scalar>&, GapTangentScratch<Scalar>&,          \
+                                                        const KalmanStrategy&, const StateSpace&,                  \
+                                                        const SystemDerivatives&, std::span<const double>,         \
+                                                        std::size_t, std::size_t, double, Sink&, LikelihoodSums&,  \
+                                                        double&);
 VELKORA_GAP_TANGENT_STEP(double, ScoreSums)
 VELKORA_GAP_TANGENT_STEP(double, ObsRecords)
 VELKORA_GAP_TANGENT_STEP(long double, ScoreSums)
