@@ -82,6 +82,16 @@ FAULTS = [
 ]
 
 
+def test_residuals_of_a_filter_run_away_to_infinity_are_refused():
+    # An explosive seasonal AR left unenforced: the predicted variances overflow, which the
+    # likelihood takes as degenerate steps; there are no residuals to report.
+    y = np.zeros(52)
+    y[11] = 1.0
+    with pytest.raises(ValueError, match=r"^data error: non-finite Kalman statistics encountered \(possible NaN/Inf in inputs\)$"):
+        velkora.sarimax_residuals(y, (1, 0, 0), (1, 1, 0, 4), np.array([0.0, 999.0, 1.0]), exog=np.zeros((52, 1)),
+                                  concentrate_scale=True, enforce_stationarity=False, enforce_invertibility=False)
+
+
 @pytest.mark.parametrize("entries, arguments, exception, message", FAULTS,
                          ids=[f"{row[2].__name__}-{row[3][:40]}" for row in FAULTS])
 def test_faulty_arguments_are_refused_by_every_entry(entries, arguments, exception, message):

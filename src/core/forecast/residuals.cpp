@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "forecast/sample_filter.hpp"
+#include "statespace/system/gaussian_loglike.hpp"
 
 namespace velkora {
 
@@ -19,6 +20,9 @@ Result<ResidualOutput> residuals_pipeline(std::span<const double> y, const Sarim
     out.standardized_residuals.resize(m);
     for (std::size_t t = 0; t < m; ++t) {
         const double variance = multiplier * sample->innovation_variances[t];
+        // A filter run away to infinity (an explosive AR left unenforced, say) leaves its
+        // degenerate steps out of the likelihood but has no residuals to report.
+        if (!std::isfinite(variance) || !std::isfinite(sample->innovations[t])) return fail(non_finite_statistics());
         out.prediction_variances[t] = variance;
         out.standardized_residuals[t] = variance <= 0.0 ? 0.0 : sample->innovations[t] / std::sqrt(variance);
     }

@@ -43,6 +43,14 @@ void run_settled(GapTangents<double>& s, const KalmanStrategy& strategy, const S
 
 }  // namespace
 
+bool gap_tangents_pay(std::size_t k_states, const SystemDerivatives& derivatives) {
+    std::size_t moving = 0;
+    for (std::size_t i = 0; i < derivatives.n_params; ++i)
+        if (derivatives.moves_covariance(i)) ++moving;
+    const double slots = 1.0 + 2.0 * static_cast<double>(derivatives.n_params);
+    return static_cast<double>(k_states) * (1.0 + static_cast<double>(moving)) / slots >= kGapTangentsPay;
+}
+
 template <TlkfSink Sink>
 std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::size_t n, const StateSpace& ss,
                                              const KalmanInit& init, const SystemDerivatives& derivatives,

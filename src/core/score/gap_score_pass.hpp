@@ -18,11 +18,15 @@
 
 namespace velkora::score {
 
-// Below this many states the full covariance tangents cost less: measured on
-// (1,0,1)(0,1,1,s) with 5% of the periods missing, the two passes take the same time at
-// s = 36 (74 states); this one takes 1.6x as long at s = 12 (26 states), 0.8x at s = 52
+// Whether this pass costs less than the full covariance tangents. It moves 2m + 1 slots of
+// G's and D's factors, they m + 1 vectors and one k x k tangent for each of the m_cov
+// parameters that move the covariance (the others, trend and regressors, only the state's):
+// it pays where k (1 + m_cov) / (1 + 2m) reaches kGapTangentsPay. Measured on
+// (1,0,1)(0,1,1,s) (m = m_cov = 4) with 5% of the periods missing, the two take the same time
+// at s = 36 (74 states); this one takes 1.6x as long at s = 12 (26 states), 0.8x at s = 52
 // (106), 0.4x at s = 168 (338) and a fifth of the time at s = 365 (732).
-inline constexpr std::size_t kStatesWhereGapTangentsPay = 80;
+inline constexpr double kGapTangentsPay = 80.0 * 5.0 / 9.0;
+bool gap_tangents_pay(std::size_t k_states, const SystemDerivatives& derivatives);
 
 // Hands every observed period from init.burn on to sink.record and returns the likelihood
 // sums, as the full pass does; nothing where the filter through gaps gives way (no low-rank

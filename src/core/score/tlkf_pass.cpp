@@ -260,7 +260,7 @@ LikelihoodSums tlkf_pass(std::span<const double> y, std::size_t n, const StateSp
     const bool gaps = has_missing(y.first(n));
     std::optional<LikelihoodSums> sums;
     if (!gaps) sums = increment_score_pass(y, n, ss, init, derivatives, sink);
-    else if (ss.k_states >= kStatesWhereGapTangentsPay) sums = gap_score_pass(y, n, ss, init, derivatives, sink);
+    else if (gap_tangents_pay(ss.k_states, derivatives)) sums = gap_score_pass(y, n, ss, init, derivatives, sink);
     if (sums) return *sums;
     sink = untouched;
     return covariance_tangent_pass(y, n, ss, init, derivatives, sink);

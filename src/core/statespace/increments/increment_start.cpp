@@ -133,6 +133,8 @@ IncrementDirections<Scalar> increment_directions(const Eigen::Matrix<Scalar, Eig
 
 template IncrementDirections<double> increment_directions(const Eigen::MatrixXd&, const Eigen::MatrixXd&, double,
                                                           double);
+template IncrementDirections<long double> increment_directions(const ExtendedMatrix&, const ExtendedMatrix&,
+                                                               long double, long double);
 
 CompressedIncrement compress_increment(const ExtendedMatrix& w, const ExtendedMatrix& m) {
     return increment_directions<long double>(w, m, kNegligibleDirectionShare, 0.0L);
