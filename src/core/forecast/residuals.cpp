@@ -21,8 +21,9 @@ Result<ResidualOutput> residuals_pipeline(std::span<const double> y, const Sarim
     for (std::size_t t = 0; t < m; ++t) {
         const double variance = multiplier * sample->innovation_variances[t];
         // A filter run away to infinity (an explosive AR left unenforced, say) leaves its
-        // degenerate steps out of the likelihood but has no residuals to report.
-        if (!std::isfinite(variance) || !std::isfinite(sample->innovations[t])) return fail(non_finite_statistics());
+        // degenerate steps out of the likelihood but has no residuals to report. (A missing
+        // period's innovation is NaN, its variance finite.)
+        if (!std::isfinite(variance) || std::isinf(sample->innovations[t])) return fail(non_finite_statistics());
         out.prediction_variances[t] = variance;
         out.standardized_residuals[t] = variance <= 0.0 ? 0.0 : sample->innovations[t] / std::sqrt(variance);
     }

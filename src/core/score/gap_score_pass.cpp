@@ -47,8 +47,9 @@ bool gap_tangents_pay(std::size_t k_states, const SystemDerivatives& derivatives
     std::size_t moving = 0;
     for (std::size_t i = 0; i < derivatives.n_params; ++i)
         if (derivatives.moves_covariance(i)) ++moving;
-    const double slots = 1.0 + 2.0 * static_cast<double>(derivatives.n_params);
-    return static_cast<double>(k_states) * (1.0 + static_cast<double>(moving)) / slots >= kGapTangentsPay;
+    const double covariance_slots = static_cast<double>(moving);
+    return static_cast<double>(k_states) * (1.0 + covariance_slots) / (1.0 + 2.0 * covariance_slots) >=
+           kGapTangentsPay;
 }
 
 template <TlkfSink Sink>

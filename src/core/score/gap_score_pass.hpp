@@ -18,13 +18,13 @@
 
 namespace velkora::score {
 
-// Whether this pass costs less than the full covariance tangents. It moves 2m + 1 slots of
-// G's and D's factors, they m + 1 vectors and one k x k tangent for each of the m_cov
-// parameters that move the covariance (the others, trend and regressors, only the state's):
-// it pays where k (1 + m_cov) / (1 + 2m) reaches kGapTangentsPay. Measured on
-// (1,0,1)(0,1,1,s) (m = m_cov = 4) with 5% of the periods missing, the two take the same time
-// at s = 36 (74 states); this one takes 1.6x as long at s = 12 (26 states), 0.8x at s = 52
-// (106), 0.4x at s = 168 (338) and a fifth of the time at s = 365 (732).
+// Whether this pass costs less than the full covariance tangents. Of the m parameters, the
+// m_cov that move the covariance cost this pass 2 m_cov + 1 slots of G's and D's factors and
+// the full tangents m_cov + 1 k x k recursions; the others (trend, regressors) a state
+// vector each in both: it pays where k (1 + m_cov) / (1 + 2 m_cov) reaches kGapTangentsPay.
+// Measured on (1,0,1)(0,1,1,s) (m_cov = 4) with 5% of the periods missing, the two take the
+// same time at s = 36 (74 states); this one takes 1.6x as long at s = 12 (26 states), 0.8x
+// at s = 52 (106), 0.4x at s = 168 (338) and a fifth of the time at s = 365 (732).
 inline constexpr double kGapTangentsPay = 80.0 * 5.0 / 9.0;
 bool gap_tangents_pay(std::size_t k_states, const SystemDerivatives& derivatives);
 

@@ -129,12 +129,22 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     }
 
     // T x per slot, with the dT terms on the filter's columns.
+    // The slot of a parameter that only moves an intercept (trend, regressors) keeps its
+    // covariance columns at zero: only its state column moves.
+    const auto moves = [&](std::size_t slot) { return slot == 0 || sd.moves_covariance(slot - 1); };
     std::vector<RowMatrix<Scalar>>& moved = scratch.moved;
     moved.resize(slots);
+    Vector<Scalar> state(k), moved_state(k);
     for (std::size_t slot = 0; slot < slots; ++slot) {
-        if (moved[slot].rows() != k || moved[slot].cols() != width) moved[slot].resize(k, width);
-        runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), s.x[slot].data(), moved[slot].data(),
-                        static_cast<std::size_t>(k), static_cast<std::size_t>(width));
+        if (moved[slot].rows() != k || moved[slot].cols() != width) moved[slot] = RowMatrix<Scalar>::Zero(k, width);
+        if (moves(slot)) {
+            runs_times_rows(std::span<const SparseRun>(strategy.sparse_t().runs), s.x[slot].data(),
+                            moved[slot].data(), static_cast<std::size_t>(k), static_cast<std::size_t>(width));
+            continue;
+        }
+        state = s.x[slot].col(1);
+        strategy.transition_times(state.data(), moved_state.data());
+        moved[slot].col(1) = moved_state;
     }
     for (std::size_t i = 0; i + 1 < slots; ++i)
         for (const SparseEntry& e : sd.d_transition[i])
@@ -149,8 +159,9 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     const Vector<Scalar> gain = g + moved[0].middleCols(2 + rg, rd) * d_part.mz[0];
     std::vector<Vector<Scalar>> dgain(slots);
     for (std::size_t slot = 1; slot < slots; ++slot)
-        dgain[slot] = moved[slot].col(0) + moved[slot].middleCols(2 + rg, rd) * d_part.mz[0] +
-                      moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
+        if (moves(slot))
+            dgain[slot] = moved[slot].col(0) + moved[slot].middleCols(2 + rg, rd) * d_part.mz[0] +
+                          moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
     const Vector<Scalar> zg_over_f = g_part.z[0] / f;
     const Vector<Scalar> zd_over_f = d_part.z[0] / f;
     std::vector<Vector<Scalar>> new_direction(observed ? 0 : slots);   // g, or dg
@@ -168,6 +179,12 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
             if (observed) out.middleCols(2 + rg, rd).noalias() -= g * zd_over_f.transpose();
             continue;
         }
+        const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
+        if (!dc.empty())
+            out.col(1) += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k).cast<Scalar>();
+        out.col(1) += gain * dv_over_f[slot];
+        if (!moves(slot)) continue;
+        out.col(1) += dgain[slot] * v_over_f;
         const Vector<Scalar> dg = out.col(0);
         const Scalar df_over_f2 = s.f[slot] / (f * f);
         out.col(0) = x.col(0) + x.middleCols(2, rg) * g_part.mz[0] + s.x[0].middleCols(2, rg) * g_part.mz[slot];
@@ -177,10 +194,6 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
             out.middleCols(2 + rg, rd).noalias() += g * (d_part.z[0] * df_over_f2 - d_part.z[slot] / f).transpose();
             out.middleCols(2 + rg, rd).noalias() -= dg * zd_over_f.transpose();
         }
-        const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
-        if (!dc.empty())
-            out.col(1) += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k).cast<Scalar>();
-        out.col(1) += dgain[slot] * v_over_f + gain * dv_over_f[slot];
     }
     for (std::size_t slot = 0; slot < slots; ++slot) {
         if (observed) {
@@ -226,6 +239,10 @@ void fewest_gap_directions(GapTangents<Scalar>& s, Scalar share_of_largest, Scal
         if (slot == 0) {
             x.rightCols(fewer) = kept.u;
             s.md[0] = kept.weights.asDiagonal();
+        } else if (s.wd(slot).isZero(0.0) && s.md[slot].isZero(0.0)) {
+            // The slot of a parameter that only moves an intercept.
+            x.rightCols(fewer).setZero();
+            s.md[slot].setZero(fewer, fewer);
         } else {
             x.rightCols(fewer) = s.wd(slot) * to_new;
             s.md[slot] = a * s.md[slot] * a.transpose();
