@@ -75,7 +75,8 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
     GapTangentScratch<long double> extended_scratch;
     for (std::size_t t = 0; t <= extended_end; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) return sums;
-        if (!gap_tangent_step(extended, extended_scratch, strategy, ss, derivatives, series, t, burn, f_floor, sink, sums, dpz_norm2))
+        if (!gap_tangent_step(extended, extended_scratch, strategy, ss, derivatives, series, t, burn, f_floor, sink,
+                              sums, dpz_norm2))
             return std::nullopt;
     }
     if (extended_end + 1 == n) return sums;
@@ -87,8 +88,7 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
     double z_norm2 = 0.0;
     for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
     bool settled = false;
-    Eigen::Index compressed_columns = 0;
-    std::size_t next_compression = 0;
+    CompressionSchedule compressions;
     for (std::size_t t = extended_end + 1; t < n; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) break;
         if (settled && s.rd == 0) {
@@ -106,13 +106,9 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
             settled = true;
         }
         const Eigen::Index rd = s.rd;
-        const bool crowded = rd >= std::max(kFewestColumnsToCompress, 2 * compressed_columns);
-        if (crowded || (settled && rd > 0 && t >= next_compression)) {
+        if (compressions.due(t, rd, settled)) {
             fewest_gap_directions(s, 0.0, kResolvedDirectionShare * s.f[0] / z_norm2);
-            compressed_columns = s.rd;
-            if (compressed_columns * kStatesPerDirectionKept > k) return std::nullopt;
-            next_compression = t + std::max(kShortestCompressionSpacing,
-                                            kStepsPerColumnBetweenCompressions * static_cast<std::size_t>(rd));
+            if (!compressions.compressed(t, rd, s.rd, k)) return std::nullopt;
         }
     }
     return sums;

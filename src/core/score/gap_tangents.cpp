@@ -1,6 +1,5 @@
 #include "score/gap_tangents.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "model/missing.hpp"

@@ -272,8 +272,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
     double z_norm2 = 0.0;
     for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
     std::optional<SteadyFilter> settled;
-    Eigen::Index compressed_columns = 0;
-    std::size_t next_compression = 0;
+    CompressionSchedule compressions;
     for (std::size_t t = extended_end + 1; t < n; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) return std::nullopt;
         if (settled && s.wd.cols() == 0) {
@@ -291,13 +290,9 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
             settled.emplace(strategy, ss, burn, s.pz, s.f);
         }
         const Eigen::Index rd = s.wd.cols();
-        const bool crowded = rd >= std::max(kFewestColumnsToCompress, 2 * compressed_columns);
-        if (crowded || (settled && rd > 0 && t >= next_compression)) {
+        if (compressions.due(t, rd, settled.has_value())) {
             drop_resolved_directions(s, kResolvedDirectionShare * s.f / z_norm2);
-            compressed_columns = s.wd.cols();
-            if (compressed_columns * kStatesPerDirectionKept > k) return std::nullopt;
-            next_compression = t + std::max(kShortestCompressionSpacing,
-                                            kStepsPerColumnBetweenCompressions * static_cast<std::size_t>(rd));
+            if (!compressions.compressed(t, rd, s.wd.cols(), k)) return std::nullopt;
         }
     }
     return run;

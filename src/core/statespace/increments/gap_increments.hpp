@@ -13,6 +13,7 @@
 // steady filter runs to the next gap.
 
 #include <optional>
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -42,6 +43,28 @@ inline constexpr std::size_t kShortestCompressionSpacing = 32;
 // gap for every four states.
 inline constexpr Eigen::Index kStatesPerDirectionKept = 2;
 inline constexpr std::size_t kStatesPerExtendedGap = 4;
+
+// When D is brought to its fewest directions, by the rules above.
+class CompressionSchedule {
+public:
+    // Whether D, of rd columns after the step at t, is compressed there.
+    [[nodiscard]] bool due(std::size_t t, Eigen::Index rd, bool g_settled) const {
+        return rd >= std::max(kFewestColumnsToCompress, 2 * compressed_columns_) ||
+               (g_settled && rd > 0 && t >= next_);
+    }
+    // D compressed at t from rd to `kept` columns, of k states; false when the full
+    // recursion is the cheaper from here.
+    bool compressed(std::size_t t, Eigen::Index rd, Eigen::Index kept, Eigen::Index k) {
+        compressed_columns_ = kept;
+        next_ = t + std::max(kShortestCompressionSpacing,
+                             kStepsPerColumnBetweenCompressions * static_cast<std::size_t>(rd));
+        return kept * kStatesPerDirectionKept <= k;
+    }
+
+private:
+    Eigen::Index compressed_columns_ = 0;
+    std::size_t next_ = 0;
+};
 
 // The last step run in extended precision: through the diffuse start and on until the
 // periods observed outnumber those of the start, which the diffuse variance needs to
