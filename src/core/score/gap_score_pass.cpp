@@ -1,6 +1,5 @@
 #include "score/gap_score_pass.hpp"
 
-#include <algorithm>
 #include <vector>
 
 #include "model/interruption.hpp"
@@ -66,9 +65,7 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
     GapTangents<long double> extended = gap_tangents_from(start->state);
     const Eigen::Index k = extended.x[0].rows();
     const std::size_t extended_end = last_extended_step(series, burn);
-    const auto extended_gaps = static_cast<std::size_t>(
-        std::count_if(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(extended_end) + 1, is_missing));
-    if (extended_gaps * kStatesPerExtendedGap > static_cast<std::size_t>(k)) return std::nullopt;
+    if (!extended_steps_take_gaps(series, extended_end, k)) return std::nullopt;
 
     LikelihoodSums sums;
     double dpz_norm2 = 0.0;

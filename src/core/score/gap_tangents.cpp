@@ -10,51 +10,49 @@ namespace velkora::score {
 
 namespace {
 
-// Z x(:, from .. from + count) for the row-major x.
+// z = Z x(:, from .. from + count) for the row-major x.
 template <class Scalar>
-Vector<Scalar> observe_columns(const KalmanStrategy& strategy, const RowMatrix<Scalar>& x, Eigen::Index from,
-                               Eigen::Index count) {
-    Vector<Scalar> z = Vector<Scalar>::Zero(count);
+void observe_columns(const KalmanStrategy& strategy, const RowMatrix<Scalar>& x, Eigen::Index from,
+                     Eigen::Index count, Vector<Scalar>& z) {
+    z.setZero(count);
     for (const SparseZEntry& e : strategy.sparse_z().entries)
         z += static_cast<Scalar>(e.value) * x.row(static_cast<Eigen::Index>(e.index)).segment(from, count).transpose();
-    return z;
 }
 
-// An increment's observation: z = Z W, mz = M z, and what M' Z W' adds to F, per slot
-// (dz, dmz = dM z + M dz and dz'mz + z'dmz in the parameters' slots).
+// The observation of the increment W = x(:, from .. from + count), M in m, into `out`.
 template <class Scalar>
-struct Observed {
-    std::vector<Vector<Scalar>> z, mz;
-    std::vector<Scalar> added;
-};
-
-template <class Scalar>
-Observed<Scalar> observe(const GapTangents<Scalar>& s, const std::vector<Matrix<Scalar>>& m, Eigen::Index from,
-                         Eigen::Index count, const KalmanStrategy& strategy) {
+void observe(const GapTangents<Scalar>& s, const std::vector<Matrix<Scalar>>& m, Eigen::Index from,
+             Eigen::Index count, const KalmanStrategy& strategy, ObservedIncrement<Scalar>& out) {
     const std::size_t slots = s.slots();
-    Observed<Scalar> out{std::vector<Vector<Scalar>>(slots), std::vector<Vector<Scalar>>(slots),
-                         std::vector<Scalar>(slots)};
-    for (std::size_t slot = 0; slot < slots; ++slot) out.z[slot] = observe_columns(strategy, s.x[slot], from, count);
-    out.mz[0] = m[0] * out.z[0];
+    out.z.resize(slots);
+    out.mz.resize(slots);
+    out.added.resize(slots);
+    for (std::size_t slot = 0; slot < slots; ++slot) observe_columns(strategy, s.x[slot], from, count, out.z[slot]);
+    out.mz[0].noalias() = m[0] * out.z[0];
     out.added[0] = out.z[0].dot(out.mz[0]);
     for (std::size_t slot = 1; slot < slots; ++slot) {
-        out.mz[slot] = m[slot] * out.z[0] + m[0] * out.z[slot];
+        out.mz[slot].noalias() = m[slot] * out.z[0];
+        out.mz[slot].noalias() += m[0] * out.z[slot];
         out.added[slot] = out.z[slot].dot(out.mz[0]) + out.z[0].dot(out.mz[slot]);
     }
-    return out;
 }
 
-// M - mz mz' / F and its tangents, F (f[slot]: its derivatives) the variance after the step.
+// M - mz mz' / F and its tangents, F (f[slot]: its derivatives) the variance after the step;
+// `scaled` is room for one vector.
 template <class Scalar>
-void downdate(std::vector<Matrix<Scalar>>& m, const Observed<Scalar>& o, const std::vector<Scalar>& f) {
+void downdate(std::vector<Matrix<Scalar>>& m, const ObservedIncrement<Scalar>& o, const std::vector<Scalar>& f,
+              Vector<Scalar>& scaled) {
     const Vector<Scalar>& mz = o.mz[0];
     const Scalar f0 = f[0];
     for (std::size_t slot = 1; slot < m.size(); ++slot) {
         const Vector<Scalar>& dmz = o.mz[slot];
-        m[slot].noalias() += mz * (mz * (f[slot] / (f0 * f0)) - dmz / f0).transpose();
-        m[slot].noalias() -= (dmz / f0) * mz.transpose();
+        scaled = mz * (f[slot] / (f0 * f0)) - dmz / f0;
+        m[slot].noalias() += mz * scaled.transpose();
+        scaled = dmz / f0;
+        m[slot].noalias() -= scaled * mz.transpose();
     }
-    m[0].noalias() -= (mz / f0) * mz.transpose();
+    scaled = mz / f0;
+    m[0].noalias() -= scaled * mz.transpose();
 }
 
 }  // namespace
@@ -94,9 +92,14 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     const Eigen::Index rd = s.rd;
     const Eigen::Index width = s.width();
     const Scalar f = s.f[0];
-    const Observed<Scalar> g_part = observe(s, s.mg, 2, rg, strategy);
-    const Observed<Scalar> d_part = observe(s, s.md, 2 + rg, rd, strategy);
-    std::vector<Scalar> fg_next(slots), variance(slots);   // Fg after the step; F = Fg + Z D Z' of this one
+    ObservedIncrement<Scalar>& g_part = scratch.g_part;
+    ObservedIncrement<Scalar>& d_part = scratch.d_part;
+    observe(s, s.mg, 2, rg, strategy, g_part);
+    observe(s, s.md, 2 + rg, rd, strategy, d_part);
+    std::vector<Scalar>& fg_next = scratch.fg_next;     // Fg after the step
+    std::vector<Scalar>& variance = scratch.variance;   // F = Fg + Z D Z' of this one
+    fg_next.resize(slots);
+    variance.resize(slots);
     for (std::size_t slot = 0; slot < slots; ++slot) {
         fg_next[slot] = s.f[slot] + g_part.added[slot];
         variance[slot] = s.f[slot] + d_part.added[slot];
@@ -107,14 +110,18 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     const bool observed = !is_missing(y[t]);
     const Scalar big_f = variance[0];
     Scalar v_over_f = 0.0;
-    std::vector<Scalar> dv_over_f(slots, 0.0);
+    std::vector<Scalar>& dv_over_f = scratch.dv_over_f;
+    dv_over_f.assign(slots, 0.0);
     if (observed) {
         const Scalar v = innovation(strategy, ss, y, t, s.x[0].data() + 1, static_cast<std::size_t>(width));
-        std::vector<double> dv(slots - 1), df(slots - 1);
+        std::vector<double>& dv = scratch.dv;
+        std::vector<double>& df = scratch.df;
+        dv.resize(slots - 1);
+        df.resize(slots - 1);
         for (std::size_t i = 0; i + 1 < slots; ++i) {
             const std::vector<double>& dd = sd.d_obs_intercept[i];
-            const Scalar dvi = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) -
-                               observe_columns(strategy, s.x[i + 1], 1, 1)(0);
+            observe_columns(strategy, s.x[i + 1], 1, 1, scratch.product);
+            const Scalar dvi = -static_cast<Scalar>(t < dd.size() ? dd[t] : 0.0) - scratch.product(0);
             dv[i] = static_cast<double>(dvi);
             df[i] = static_cast<double>(variance[i + 1]);
             dv_over_f[i + 1] = dvi / big_f - v * variance[i + 1] / (big_f * big_f);
@@ -133,7 +140,9 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     const auto moves = [&](std::size_t slot) { return slot == 0 || sd.moves_covariance(slot - 1); };
     std::vector<RowMatrix<Scalar>>& moved = scratch.moved;
     moved.resize(slots);
-    Vector<Scalar> state(k), moved_state(k);
+    Vector<Scalar>& state = scratch.state;
+    Vector<Scalar>& moved_state = scratch.moved_state;
+    moved_state.resize(k);
     for (std::size_t slot = 0; slot < slots; ++slot) {
         if (moved[slot].rows() != k || moved[slot].cols() != width) moved[slot] = RowMatrix<Scalar>::Zero(k, width);
         if (moves(slot)) {
@@ -154,43 +163,59 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     // Wg' = T Wg - g (Z Wg) / Fg;  Wd' = T Wd - g (Z Wd) / Fg observed, [T Wd, g] missing;
     // each slot's T x turned into its next x in place.
     const double* ct = state_intercept_at(ss.state_intercept, t, static_cast<std::size_t>(k));
-    const Vector<Scalar> g = moved[0].col(0);
-    const Vector<Scalar> gain = g + moved[0].middleCols(2 + rg, rd) * d_part.mz[0];
-    std::vector<Vector<Scalar>> dgain(slots);
+    // gain[slot]: T (G + D) Z' = g + (T Wd) mzd, or its derivative dg + d(T Wd) mzd + (T Wd) dmzd.
+    std::vector<Vector<Scalar>>& gain = scratch.gain;
+    gain.resize(slots);
+    Vector<Scalar>& product = scratch.product;
+    Vector<Scalar>& other_product = scratch.other_product;
+    product.noalias() = moved[0].middleCols(2 + rg, rd) * d_part.mz[0];
+    gain[0] = moved[0].col(0) + product;
     for (std::size_t slot = 1; slot < slots; ++slot)
-        if (moves(slot))
-            dgain[slot] = moved[slot].col(0) + moved[slot].middleCols(2 + rg, rd) * d_part.mz[0] +
-                          moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
-    const Vector<Scalar> zg_over_f = g_part.z[0] / f;
-    const Vector<Scalar> zd_over_f = d_part.z[0] / f;
+        if (moves(slot)) {
+            product.noalias() = moved[slot].middleCols(2 + rg, rd) * d_part.mz[0];
+            other_product.noalias() = moved[0].middleCols(2 + rg, rd) * d_part.mz[slot];
+            gain[slot] = moved[slot].col(0) + product + other_product;
+        }
+    Vector<Scalar>& zg_over_f = scratch.zg_over_f;
+    Vector<Scalar>& zd_over_f = scratch.zd_over_f;
+    zg_over_f = g_part.z[0] / f;
+    zd_over_f = d_part.z[0] / f;
     std::vector<Vector<Scalar>> new_direction(observed ? 0 : slots);   // g, or dg
-    for (std::size_t slot = 0; slot < slots; ++slot) {
+    // The slots' rank-one terms read g, the filter's: it is formed into slot 0's next G Z'
+    // last.
+    for (std::size_t slot = slots; slot-- > 0;) {
         const RowMatrix<Scalar>& x = s.x[slot];
         RowMatrix<Scalar>& out = moved[slot];
+        const auto g = moved[0].col(0);
         if (!observed) new_direction[slot] = out.col(0);
         if (slot == 0) {
-            const Vector<Scalar> change = x.middleCols(2, rg) * g_part.mz[0];
-            dpz_norm2 = static_cast<double>(change.squaredNorm());
-            out.col(0) = x.col(0) + change;
+            product.noalias() = x.middleCols(2, rg) * g_part.mz[0];
+            dpz_norm2 = static_cast<double>(product.squaredNorm());
             if (ct != nullptr) out.col(1) += Eigen::Map<const Eigen::VectorXd>(ct, k).cast<Scalar>();
-            out.col(1) += gain * v_over_f;
+            out.col(1) += gain[0] * v_over_f;
             out.middleCols(2, rg).noalias() -= g * zg_over_f.transpose();
             if (observed) out.middleCols(2 + rg, rd).noalias() -= g * zd_over_f.transpose();
+            out.col(0) = x.col(0) + product;
             continue;
         }
         const std::vector<double>& dc = sd.d_state_intercept[slot - 1];
         if (!dc.empty())
             out.col(1) += Eigen::Map<const Eigen::VectorXd>(dc.data() + t * static_cast<std::size_t>(k), k).cast<Scalar>();
-        out.col(1) += gain * dv_over_f[slot];
+        out.col(1) += gain[0] * dv_over_f[slot];
         if (!moves(slot)) continue;
-        out.col(1) += dgain[slot] * v_over_f;
-        const Vector<Scalar> dg = out.col(0);
+        out.col(1) += gain[slot] * v_over_f;
+        Vector<Scalar>& dg = scratch.dg;
+        dg = out.col(0);
         const Scalar df_over_f2 = s.f[slot] / (f * f);
-        out.col(0) = x.col(0) + x.middleCols(2, rg) * g_part.mz[0] + s.x[0].middleCols(2, rg) * g_part.mz[slot];
-        out.middleCols(2, rg).noalias() += g * (g_part.z[0] * df_over_f2 - g_part.z[slot] / f).transpose();
+        product.noalias() = x.middleCols(2, rg) * g_part.mz[0];
+        other_product.noalias() = s.x[0].middleCols(2, rg) * g_part.mz[slot];
+        out.col(0) = x.col(0) + product + other_product;
+        scratch.scaled = g_part.z[0] * df_over_f2 - g_part.z[slot] / f;
+        out.middleCols(2, rg).noalias() += g * scratch.scaled.transpose();
         out.middleCols(2, rg).noalias() -= dg * zg_over_f.transpose();
         if (observed) {
-            out.middleCols(2 + rg, rd).noalias() += g * (d_part.z[0] * df_over_f2 - d_part.z[slot] / f).transpose();
+            scratch.scaled = d_part.z[0] * df_over_f2 - d_part.z[slot] / f;
+            out.middleCols(2 + rg, rd).noalias() += g * scratch.scaled.transpose();
             out.middleCols(2 + rg, rd).noalias() -= dg * zd_over_f.transpose();
         }
     }
@@ -207,9 +232,9 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     const Eigen::Index rd_next = observed ? rd : rd + 1;
 
     // Mg' = Mg - mzg mzg' / Fg'; Md' = Md - mzd mzd' / F observed, diag(Md, 1 / Fg) missing.
-    downdate(s.mg, g_part, fg_next);
+    downdate(s.mg, g_part, fg_next, scratch.scaled);
     if (observed) {
-        downdate(s.md, d_part, variance);
+        downdate(s.md, d_part, variance, scratch.scaled);
     } else {
         for (std::size_t slot = 0; slot < slots; ++slot) {
             Matrix<Scalar> grown = Matrix<Scalar>::Zero(rd + 1, rd + 1);
@@ -219,7 +244,7 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
         }
     }
     s.rd = rd_next;
-    s.f = std::move(fg_next);
+    s.f.swap(fg_next);
     return true;
 }
 

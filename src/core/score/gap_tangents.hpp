@@ -34,10 +34,24 @@ struct GapTangents {
     [[nodiscard]] GapTangents<double> rounded() const;
 };
 
-// The products with T of every slot's x, kept from step to step.
+// An increment's observation per slot: z = Z W, mz = M z and what W M W' adds to F (dz,
+// dmz = dM z + M dz and dz'mz + z'dmz in the parameters' slots).
+template <class Scalar>
+struct ObservedIncrement {
+    std::vector<Vector<Scalar>> z, mz;
+    std::vector<Scalar> added;
+};
+
+// What a step works in, kept from step to step so that the steps allocate nothing once
+// the shapes have settled: the products with T of every slot's x, and the step's vectors.
 template <class Scalar>
 struct GapTangentScratch {
     std::vector<RowMatrix<Scalar>> moved;
+    ObservedIncrement<Scalar> g_part, d_part;
+    std::vector<Scalar> fg_next, variance, dv_over_f;
+    std::vector<double> dv, df;
+    std::vector<Vector<Scalar>> gain;   // per slot: T (G + D) Z', or its derivative
+    Vector<Scalar> state, moved_state, product, other_product, dg, zg_over_f, zd_over_f, scaled;
 };
 
 // The slots of the filter on increments at its start, with no gap direction yet.

@@ -240,6 +240,12 @@ std::size_t last_extended_step(std::span<const double> y, std::size_t burn) {
     return y.size() - 1;
 }
 
+bool extended_steps_take_gaps(std::span<const double> y, std::size_t extended_end, Eigen::Index k) {
+    const auto gaps = static_cast<std::size_t>(
+        std::count_if(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(extended_end) + 1, is_missing));
+    return gaps * kStatesPerExtendedGap <= static_cast<std::size_t>(k);
+}
+
 std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y, const StateSpace& ss,
                                                       const KalmanStrategy& strategy, const KalmanInit& init) {
     const std::size_t n = y.size();
@@ -257,9 +263,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
     IncrementFilterRun run;
     run.innovations.reserve(n);
     const std::size_t extended_end = last_extended_step(y, burn);
-    const auto extended_gaps = static_cast<std::size_t>(
-        std::count_if(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(extended_end) + 1, is_missing));
-    if (extended_gaps * kStatesPerExtendedGap > static_cast<std::size_t>(k)) return std::nullopt;
+    if (!extended_steps_take_gaps(y, extended_end, k)) return std::nullopt;
     GapScratch<long double> extended;
     for (std::size_t t = 0; t <= extended_end; ++t) {
         if (t % kStepsBetweenStopChecks == 0 && interruption::stop_requested()) return std::nullopt;

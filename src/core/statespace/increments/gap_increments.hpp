@@ -71,6 +71,10 @@ private:
 // cancel; the last period when they never do.
 std::size_t last_extended_step(std::span<const double> y, std::size_t burn);
 
+// Whether the extended steps through y[0 .. extended_end], which do not compress D, take its
+// gaps on k states (at most one for every kStatesPerExtendedGap).
+bool extended_steps_take_gaps(std::span<const double> y, std::size_t extended_end, Eigen::Index k);
+
 // The innovations (NaN at missing periods) and likelihood sums over the observed periods
 // from the burn on. Nothing when the start has no low-rank form, when an observed period
 // has no innovation variance above the floor of the filter on increments, when a stop is
