@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include <Eigen/Dense>
+
 #include "model/interruption.hpp"
 #include "model/params.hpp"
 #include "model/polynomial.hpp"
@@ -92,6 +94,7 @@ ConditionalResiduals conditional_residuals(std::span<const double> w, const Sari
     nonzero_lags(ws.ma, ws.ma_lags);
     const std::vector<double>& u = ws.u;
     std::vector<double>& e = ws.e;
+    // What does not depend on earlier residuals first, in a pass of its own.
     for (std::size_t t = out.start; t < out.n; ++t) {
         double now = u[t];
         for (std::size_t l : ws.ar_lags) now += ws.ar[l] * u[t - l];
@@ -99,7 +102,13 @@ ConditionalResiduals conditional_residuals(std::span<const double> w, const Sari
             const std::array<double, 2> terms = out.trend_terms(t);
             for (std::size_t k = 0; k < params.trend.size(); ++k) now -= params.trend[k] * terms[k];
         }
-        for (std::size_t l : ws.ma_lags) now -= ws.ma[l] * e[t - l];
+        e[t] = now;
+    }
+    // The recursion on the residuals, the latest one taken last so that each step waits on
+    // one product only.
+    for (std::size_t t = out.start; t < out.n; ++t) {
+        double now = e[t];
+        for (auto l = ws.ma_lags.rbegin(); l != ws.ma_lags.rend(); ++l) now -= ws.ma[*l] * e[t - *l];
         e[t] = now;
         out.ssr += now * now;
     }
@@ -151,16 +160,18 @@ std::optional<double> css_loglike_and_gradient(std::span<const double> w, const 
     // and every later residual that recurses on it.
     std::vector<double>& lambda = ws.lambda;
     lambda.assign(n, 0.0);
+    // As the residuals' recursion, the latest term last; the lags that reach past the end
+    // add nothing.
     for (std::size_t t = n; t-- > start;) {
         double sum = 2.0 * ws.e[t];
-        for (std::size_t l : ws.ma_lags)
-            if (t + l < n) sum -= ws.ma[l] * lambda[t + l];
+        for (auto l = ws.ma_lags.rbegin(); l != ws.ma_lags.rend(); ++l)
+            if (t + *l < n) sum -= ws.ma[*l] * lambda[t + *l];
         lambda[t] = sum;
     }
+    const Eigen::Index length = static_cast<Eigen::Index>(n - start);
+    const Eigen::Map<const Eigen::VectorXd> lambda_used(lambda.data() + start, length);
     auto against = [&](std::span<const double> series, std::size_t lag) {
-        double sum = 0.0;
-        for (std::size_t t = start; t < n; ++t) sum += lambda[t] * series[t - lag];
-        return sum;
+        return lambda_used.dot(Eigen::Map<const Eigen::VectorXd>(series.data() + (start - lag), length));
     };
     // The derivatives with respect to the coefficients of the reduced polynomials, at the
     // lags a product of a regular and a seasonal term can reach (the others are not read).
