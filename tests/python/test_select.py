@@ -105,6 +105,19 @@ def test_seasonal_choice_feeds_the_other_entries_unchanged():
     assert np.isfinite(velkora.sarimax_diagnostics(y, *model, trend=r["trend"])["ljung_box_stat"])
 
 
+def test_the_chosen_fit_is_a_maximum_of_the_default_flags_at_a_large_scale():
+    # Values in the tens of thousands: there the approximately diffuse start of the
+    # differencing states is far from diffuse, and the differenced series' likelihood, on
+    # which the finalists are refitted, is another function with other maxima.
+    y = np.exp(log_airline()) * 1000.0
+    r = velkora.sarimax_select(y, season_length=12)
+    model = (r["order"], r["seasonal_order"], np.array(r["params"]))
+    differenced = velkora.sarimax_loglike(y, *model, trend=r["trend"], simple_differencing=True)
+    assert abs(differenced - r["loglike"]) > 1.0
+    polished = velkora.sarimax_fit(y, *model[:2], trend=r["trend"], start_params=model[2], method="lbfgsb-strict")
+    assert polished["loglike"] <= r["loglike"] + 1e-6
+
+
 def test_candidates_record_every_model_tried_and_the_choice_is_the_best_refitted():
     r = velkora.sarimax_select(seasonal_walk(96, 4, 6), season_length=4)
     candidates = r["candidates"]
