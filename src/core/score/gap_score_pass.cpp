@@ -27,14 +27,12 @@ void run_settled(GapTangents<double>& s, const KalmanStrategy& strategy, const S
     Eigen::VectorXd a = s.x[0].col(1);
     std::vector<Eigen::VectorXd> dpz(m), da(m);
     std::vector<double> df(m);
-    std::vector<char> moves(m);
     for (std::size_t i = 0; i < m; ++i) {
         dpz[i] = s.x[i + 1].col(0);
         da[i] = s.x[i + 1].col(1);
         df[i] = s.f[i + 1];
-        moves[i] = derivatives.moves_covariance(i);
     }
-    const FrozenCovariance frozen{pz, s.f[0], dpz, df, moves};
+    const FrozenCovariance frozen{pz, s.f[0], dpz, df};
     SteadyTangentSteps(strategy, ss, derivatives, frozen).run(y, from, until, burn, a, da, sink, sums);
     s.x[0].col(1) = a;
     for (std::size_t i = 0; i < m; ++i) s.x[i + 1].col(1) = da[i];
@@ -82,8 +80,7 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
     GapTangents<double> s = extended.rounded();
     GapTangentScratch<double> scratch;
     SteadyDetector steady(strategy, burn);
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
+    const ResolvedDirectionFloor resolved(strategy.sparse_z());
     bool settled = false;
     CompressionSchedule compressions;
     for (std::size_t t = extended_end + 1; t < n; ++t) {
@@ -104,7 +101,7 @@ std::optional<LikelihoodSums> gap_score_pass(std::span<const double> y, std::siz
         }
         const Eigen::Index rd = s.rd;
         if (compressions.due(t, rd, settled)) {
-            fewest_gap_directions(s, 0.0, kResolvedDirectionShare * s.f[0] / z_norm2);
+            fewest_gap_directions(s, 0.0, resolved.at(s.f[0]));
             if (!compressions.compressed(t, rd, s.rd, k)) return std::nullopt;
         }
     }

@@ -180,7 +180,8 @@ bool gap_tangent_step(GapTangents<Scalar>& s, GapTangentScratch<Scalar>& scratch
     Vector<Scalar>& zd_over_f = scratch.zd_over_f;
     zg_over_f = g_part.z[0] / f;
     zd_over_f = d_part.z[0] / f;
-    std::vector<Vector<Scalar>> new_direction(observed ? 0 : slots);   // g, or dg
+    std::vector<Vector<Scalar>>& new_direction = scratch.new_direction;
+    if (!observed) new_direction.resize(slots);
     // The slots' rank-one terms read g, the filter's: it is formed into slot 0's next G Z'
     // last.
     for (std::size_t slot = slots; slot-- > 0;) {

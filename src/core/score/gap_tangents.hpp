@@ -50,7 +50,8 @@ struct GapTangentScratch {
     ObservedIncrement<Scalar> g_part, d_part;
     std::vector<Scalar> fg_next, variance, dv_over_f;
     std::vector<double> dv, df;
-    std::vector<Vector<Scalar>> gain;   // per slot: T (G + D) Z', or its derivative
+    std::vector<Vector<Scalar>> gain;            // per slot: T (G + D) Z', or its derivative
+    std::vector<Vector<Scalar>> new_direction;   // per slot at a gap: g, or dg
     Vector<Scalar> state, moved_state, product, other_product, dg, zg_over_f, zd_over_f, scaled;
 };
 

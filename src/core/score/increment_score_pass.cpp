@@ -39,15 +39,13 @@ std::optional<LikelihoodSums> increment_score_pass(std::span<const double> y, st
         std::vector<Eigen::VectorXd> dpz(m);
         std::vector<Eigen::VectorXd> da(m);
         std::vector<double> df(m);
-        std::vector<char> moves(m);
         for (std::size_t i = 0; i < m; ++i) {
             const Eigen::Index base = width * static_cast<Eigen::Index>(i + 1);
             dpz[i] = s.x.col(base);
             da[i] = s.x.col(base + 1);
             df[i] = s.f[i + 1];
-            moves[i] = derivatives.moves_covariance(i);
         }
-        const FrozenCovariance frozen{pz, s.f[0], dpz, df, moves};
+        const FrozenCovariance frozen{pz, s.f[0], dpz, df};
         SteadyTangentSteps(strategy, ss, derivatives, frozen).run(y, t + 1, n, burn, a, da, sink, sums);
         break;
     }

@@ -42,7 +42,7 @@ void run_steps(const KalmanStrategy& strategy, const StateSpace& ss, const Syste
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < k; ++j) {
             da[j * m + i] = da_out[i](static_cast<Eigen::Index>(j));
-            if (frozen.moves[i]) dpz[j * m + i] = frozen.dpz[i](static_cast<Eigen::Index>(j));
+            if (sd.moves_covariance(i)) dpz[j * m + i] = frozen.dpz[i](static_cast<Eigen::Index>(j));
         }
     std::vector<double> dv(m);
     std::vector<double> coefficient(m);

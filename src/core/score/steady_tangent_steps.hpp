@@ -19,9 +19,8 @@ namespace velkora::score {
 struct FrozenCovariance {
     const Eigen::VectorXd& pz;                 // P Z'
     double f;                                  // Z P Z'
-    const std::vector<Eigen::VectorXd>& dpz;   // dP_i Z', read where moves[i]
+    const std::vector<Eigen::VectorXd>& dpz;   // dP_i Z', read where parameter i moves the covariance
     std::span<const double> df;                // Z dP_i Z'
-    const std::vector<char>& moves;            // whether parameter i moves the covariance
 };
 
 class SteadyTangentSteps {

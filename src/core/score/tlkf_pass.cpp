@@ -119,7 +119,7 @@ public:
     // Every remaining step once the covariance is frozen.
     template <TlkfSink Sink>
     void run_steady(std::size_t from, std::size_t n, Sink& sink, LikelihoodSums& sums) {
-        const FrozenCovariance frozen{pz_, steady_f_, dpz_, df_, moves_};
+        const FrozenCovariance frozen{pz_, steady_f_, dpz_, df_};
         SteadyTangentSteps(strategy_, ss_, sd_, frozen).run(y_, from, n, burn_, a_, da_, sink, sums);
     }
 

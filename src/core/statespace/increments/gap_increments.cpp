@@ -273,8 +273,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
     GapState<double> s = in_double(start);
     GapScratch<double> scratch;
     SteadyDetector steady(strategy, burn);
-    double z_norm2 = 0.0;
-    for (const SparseZEntry& e : strategy.sparse_z().entries) z_norm2 += e.value * e.value;
+    const ResolvedDirectionFloor resolved(strategy.sparse_z());
     std::optional<SteadyFilter> settled;
     CompressionSchedule compressions;
     for (std::size_t t = extended_end + 1; t < n; ++t) {
@@ -295,7 +294,7 @@ std::optional<IncrementFilterRun> filter_through_gaps(std::span<const double> y,
         }
         const Eigen::Index rd = s.wd.cols();
         if (compressions.due(t, rd, settled.has_value())) {
-            drop_resolved_directions(s, kResolvedDirectionShare * s.f / z_norm2);
+            drop_resolved_directions(s, resolved.at(s.f));
             if (!compressions.compressed(t, rd, s.wd.cols(), k)) return std::nullopt;
         }
     }

@@ -30,6 +30,18 @@ namespace velkora {
 // Directions of D whose weight falls below this share of Fg / |Z|^2 (a lower bound of the
 // size of P) are dropped: a hundredth of the tolerance at which the filter freezes P.
 inline constexpr double kResolvedDirectionShare = 1e-2 * kSteadyTolerance;
+
+// That weight for the design Z and a settled Fg.
+class ResolvedDirectionFloor {
+public:
+    explicit ResolvedDirectionFloor(const SparseZ& design) {
+        for (const SparseZEntry& e : design.entries) z_norm2_ += e.value * e.value;
+    }
+    [[nodiscard]] double at(double fg) const { return kResolvedDirectionShare * fg / z_norm2_; }
+
+private:
+    double z_norm2_ = 0.0;
+};
 // D is brought to its fewest directions whenever it has twice as many columns as after the
 // last time, and at least this many.
 inline constexpr Eigen::Index kFewestColumnsToCompress = 16;
