@@ -4,8 +4,12 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <Eigen/Dense>
 
 #include "optimizer/local/lbfgsb_wrapper.hpp"
+#include "optimizer/local/preconditioned_lbfgsb.hpp"
 #include "optimizer/local/run_lbfgsb.hpp"
 #include "optimizer/search/parameter_bounds.hpp"
 #include "solver_test_objective.hpp"
@@ -328,6 +332,92 @@ TEST_P(ComputeBounds, OneBoundPerParameter) {
             EXPECT_EQ(problem.l[i], -50.0);
         }
     }
+}
+
+// 0.5 (x - c)' A (x - c) with A of condition 1e4 whose first two coordinates are correlated.
+struct CorrelatedQuadratic {
+    Eigen::MatrixXd a;
+    Eigen::VectorXd centre;
+
+    CorrelatedQuadratic() : a(3, 3), centre(3) {
+        a << 1e4, 0.99e4 * 0.1, 0.0, 0.99e4 * 0.1, 1e2, 0.0, 0.0, 0.0, 1.0;
+        centre << 0.5, -2.0, 3.0;
+    }
+    [[nodiscard]] solver_fixtures::FunctionObjective objective() const {
+        const Eigen::MatrixXd h = a;
+        const Eigen::VectorXd c = centre;
+        auto f = [h, c](std::span<const double> x) {
+            const Eigen::VectorXd d = Eigen::Map<const Eigen::VectorXd>(x.data(), 3) - c;
+            return 0.5 * d.dot(h * d);
+        };
+        auto g = [h, c](std::span<const double> x) {
+            const Eigen::VectorXd out = h * (Eigen::Map<const Eigen::VectorXd>(x.data(), 3) - c);
+            return std::vector<double>(out.data(), out.data() + 3);
+        };
+        return {f, g};
+    }
+};
+
+TEST(PreconditionedLbfgsb, WithTheExactCurvatureAQuadraticTakesANewtonStep) {
+    const CorrelatedQuadratic q;
+    const auto objective = q.objective();
+    const std::vector<double> x0{0.0, 0.0, 0.0};
+    const auto plain = runners::run_lbfgsb(objective, x0, BoundList(3), 500);
+    const auto guided = runners::run_lbfgsb_preconditioned(objective, x0, q.a, BoundList(3), 500);
+    ASSERT_TRUE(plain && guided);
+    EXPECT_TRUE(guided->converged);
+    for (Eigen::Index i = 0; i < 3; ++i)
+        EXPECT_NEAR(guided->params[static_cast<std::size_t>(i)], q.centre(i), 1e-8) << "the point is in x, not z";
+    EXPECT_LE(guided->n_iter, 4u) << "a short first step, the Newton step and the test that ends the run";
+    EXPECT_GT(plain->n_iter, guided->n_iter + 5);
+}
+
+TEST(PreconditionedLbfgsb, KeepsTheBoundOfACoordinateItScalesAlone) {
+    const CorrelatedQuadratic q;
+    const auto objective = q.objective();
+    const std::vector<double> x0{0.0, 0.0, 1.0};
+    BoundList bounds(3);
+    bounds[2] = Bound{std::nullopt, 2.0};   // the minimum's 3.0 lies beyond it
+    const auto guided = runners::run_lbfgsb_preconditioned(objective, x0, q.a, bounds, 500);
+    ASSERT_TRUE(guided) << guided.error();
+    EXPECT_TRUE(guided->converged);
+    EXPECT_NEAR(guided->params[0], 0.5, 1e-8);
+    EXPECT_NEAR(guided->params[1], -2.0, 1e-8);
+    EXPECT_NEAR(guided->params[2], 2.0, 1e-12);
+}
+
+TEST(PreconditionedLbfgsb, IsThePlainRunWhereTheCurvatureCannotGuideIt) {
+    const CorrelatedQuadratic q;
+    const auto objective = q.objective();
+    const std::vector<double> x0{0.0, 0.0, 1.0};
+    BoundList bounds(3);
+    bounds[0] = Bound{-1.0, 1.0};   // a bounded coordinate that the curvature mixes with another
+    Eigen::MatrixXd indefinite = q.a;
+    indefinite(2, 2) = -1.0;
+    for (const auto& [curvature, box] : {std::pair{indefinite, BoundList(3)}, std::pair{q.a, bounds},
+                                        std::pair{Eigen::MatrixXd(Eigen::MatrixXd::Identity(2, 2)), BoundList(3)}}) {
+        const auto plain = runners::run_lbfgsb(objective, x0, box, 500);
+        const auto guided = runners::run_lbfgsb_preconditioned(objective, x0, curvature, box, 500);
+        ASSERT_TRUE(plain && guided);
+        EXPECT_EQ(guided->params, plain->params);
+        EXPECT_EQ(guided->n_iter, plain->n_iter);
+    }
+}
+
+TEST(PreconditionedLbfgsb, AsksTheGiveUpRuleAtThePointsInTheSolversCoordinates) {
+    const CorrelatedQuadratic q;
+    const auto objective = q.objective();
+    const std::vector<double> x0{1.0, 1.0, 1.0};
+    std::vector<std::vector<double>> asked;
+    const optimizer::GiveUp near_the_centre = [&](std::span<const double> x) {
+        asked.emplace_back(x.begin(), x.end());
+        return std::abs(x[2] - 3.0) < 1.0;
+    };
+    const auto guided = runners::run_lbfgsb_preconditioned(objective, x0, q.a, BoundList(3), 500, near_the_centre);
+    ASSERT_TRUE(guided) << guided.error();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), x0);
+    EXPECT_EQ(asked.size(), guided->n_iter);
 }
 
 SarimaxConfig bounds_config(SarimaxOrder order, bool stationarity, bool invertibility, bool concentrate,

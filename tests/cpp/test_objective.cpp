@@ -11,11 +11,15 @@
 
 #include "model/params.hpp"
 #include "model/transforms.hpp"
+#include "optimizer/objectives/css_curvature.hpp"
 #include "optimizer/objectives/css_objective.hpp"
+#include "optimizer/starts/fit_checks.hpp"
+#include "optimizer/starts/warm_start.hpp"
+#include "statespace/system/pipeline.hpp"
+#include "test_support.hpp"
 #include "optimizer/objectives/exog_block.hpp"
 #include "optimizer/objectives/profiled_objective.hpp"
 #include "optimizer/objectives/sarimax_objective.hpp"
-#include "statespace/system/pipeline.hpp"
 
 using namespace velkora;
 using optimizer::SarimaxObjective;
@@ -383,6 +387,67 @@ TEST(CssObjective, TooShortSeriesGivesMinusInfinityAndThePenalty) {
     std::vector<double> gradient{1.0, 1.0, 1.0};
     EXPECT_EQ(objective.cost_with_gradient(std::vector<double>{0.1, 0.1, 0.0}, gradient), 8.988465674311579e307);
     EXPECT_EQ(gradient, std::vector<double>(3, 0.0));
+}
+
+// At a CSS estimate the curvature of the CSS objective is that of the exact likelihood of the
+// differenced series (with the scale profiled out, as it is near a maximum), and the
+// log-variance's entry n / 2: over a stationary model with a constant and a seasonal one on
+// the differenced series as the selection refits it.
+TEST(CssCurvature, IsTheExactLikelihoodsCurvatureAtACssEstimate) {
+    struct CurvatureCase {
+        SarimaxOrder order;
+        Trend trend;
+    };
+    // ARMA(1,1) noise around 2, and the same summed once and seasonally.
+    const std::vector<double> e = test_support::white_noise(400, 3);
+    std::vector<double> stationary(e.size()), integrated(e.size());
+    double previous = 0.0;
+    for (std::size_t t = 0; t < e.size(); ++t) {
+        previous = 0.5 * previous + e[t] + (t > 0 ? 0.3 * e[t - 1] : 0.0);
+        stationary[t] = 2.0 + previous;
+        integrated[t] = previous + (t > 0 ? integrated[t - 1] : 0.0) + (t >= 12 ? integrated[t - 12] : 0.0) -
+                        (t >= 13 ? integrated[t - 13] : 0.0);
+    }
+    for (const CurvatureCase& c : {CurvatureCase{{1, 0, 1, 0, 0, 0, 0}, Trend::TrendConstant},
+                                   CurvatureCase{{1, 1, 1, 0, 1, 1, 12}, Trend::TrendNone}}) {
+        SarimaxConfig config;
+        config.order = c.order;
+        config.trend = c.trend;
+        config.simple_differencing = c.order.d + c.order.D > 0;
+        const std::vector<double>& y = c.order.d > 0 ? integrated : stationary;
+        const differencing::SampleDifferences sample(y, {}, config.order);
+        auto start = optimizer::validate_and_get_start_params(sample, config);
+        ASSERT_TRUE(start) << start.error().display();
+        const auto css = optimizer::run_css_optimization(sample, config, *start, 300);
+        ASSERT_TRUE(css);
+        const Eigen::MatrixXd curvature = optimizer::css_curvature(sample, config, *css);
+        const auto m = static_cast<Eigen::Index>(config.param_count());
+        ASSERT_EQ(curvature.rows(), m);
+        const double n = static_cast<double>(sample.seasonal_first().series.size());
+        EXPECT_EQ(curvature(m - 1, m - 1), 0.5 * n);
+        EXPECT_TRUE(curvature.row(m - 1).head(m - 1).isZero(0.0));
+
+        SarimaxConfig profiled = config;
+        profiled.concentrate_scale = true;
+        auto prepared = pipeline::prepare_endog(y, profiled, {});
+        ASSERT_TRUE(prepared);
+        const SarimaxObjective exact(prepared->series, {}, profiled);
+        std::vector<double> x = unconstrained(std::vector<double>(css->begin(), css->end() - 1), profiled);
+        Eigen::MatrixXd reference(m - 1, m - 1);
+        for (Eigen::Index i = 0; i + 1 < m; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const double step = 1e-5;
+            x[at] += step;
+            const std::vector<double> up = exact.gradient(x);
+            x[at] -= 2.0 * step;
+            const std::vector<double> down = exact.gradient(x);
+            x[at] += step;
+            for (Eigen::Index j = 0; j + 1 < m; ++j)
+                reference(j, i) = (up[static_cast<std::size_t>(j)] - down[static_cast<std::size_t>(j)]) / (2.0 * step);
+        }
+        const Eigen::MatrixXd block = curvature.topLeftCorner(m - 1, m - 1);
+        EXPECT_LT((block - reference).norm(), 0.1 * reference.norm()) << "css\n" << block << "\nexact\n" << reference;
+    }
 }
 
 TEST(ProfiledObjective, RefusesWrongLengthsAndMissingColumns) {

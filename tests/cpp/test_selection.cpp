@@ -210,7 +210,8 @@ TEST(SingleRunFit, OneRunFromTheStartTheDefaultSearchWhereItCannotRunAndTheRunGi
     EXPECT_EQ(fallback->params, reference->params);
 
     const auto given_up =
-        single_run_fit(y, config, std::span<const double>(start), {}, [](std::span<const double>) { return true; });
+        single_run_fit(y, config, std::span<const double>(start), {},
+                       optimizer::RunGuide{[](std::span<const double>) { return true; }, {}});
     ASSERT_TRUE(given_up) << given_up.error().display();
     EXPECT_EQ(given_up->method, "lbfgsb-strict") << "a run given up is answered, not replaced";
     EXPECT_FALSE(given_up->converged);

@@ -14,6 +14,7 @@
 #include "model/sample_differences.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit/fit.hpp"
+#include "optimizer/objectives/css_curvature.hpp"
 #include "optimizer/starts/fit_checks.hpp"
 #include "optimizer/starts/warm_start.hpp"
 #include "pool/fork_guard.hpp"
@@ -62,7 +63,7 @@ double smallest_root(std::span<const double> c, std::size_t lag) {
 }
 
 Evaluated failed(const Spec& spec, std::string error) {
-    return Evaluated{spec, kNaN, {}, std::move(error), std::nullopt};
+    return Evaluated{spec, kNaN, {}, std::move(error), std::nullopt, {}};
 }
 
 // The candidate judged at its estimate: finite, away from unit roots, with a criterion.
@@ -73,7 +74,7 @@ Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxCo
     const double ic =
         criterion_value(context.criterion, loglike, optimizer::fit_param_count(config), effective_length(context));
     if (!std::isfinite(ic)) return failed(spec, "too few observations for the criterion");
-    return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt};
+    return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt, {}};
 }
 
 // CSS estimate, scored by the exact likelihood of the differenced series at it with the
@@ -183,8 +184,8 @@ std::vector<double> warm_start_for(const Spec& from, std::span<const double> par
 
 Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const SarimaxConfig& config,
                                             std::optional<std::span<const double>> warm,
-                                            std::span<const std::vector<double>> exog, const optimizer::GiveUp& give_up) {
-    auto fit = optimizer::fit(y, config, warm, std::string(kSingleRunMethod), std::nullopt, exog, give_up);
+                                            std::span<const std::vector<double>> exog, const optimizer::RunGuide& guide) {
+    auto fit = optimizer::fit(y, config, warm, std::string(kSingleRunMethod), std::nullopt, exog, guide);
     if (fit && std::isfinite(fit->loglike)) return fit;
     return optimizer::fit(y, config, std::nullopt, std::nullopt, std::nullopt, exog);
 }
@@ -195,14 +196,24 @@ Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
 }
 
 Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
-                        bool screening) {
+                        bool screening, const Eigen::MatrixXd& curvature) {
     const SarimaxConfig config = candidate_config(context, spec, screening);
-    auto fit = warm ? single_run_fit(context.y, config, warm, context.exog, give_up_at_unit_root(config))
+    auto fit = warm ? single_run_fit(context.y, config, warm, context.exog,
+                                     optimizer::RunGuide{give_up_at_unit_root(config), curvature})
                     : optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
     if (!fit) return failed(spec, fit.error().display());
     Evaluated evaluated = judged(context, spec, config, fit->loglike, fit->params);
     if (!screening && evaluated.usable()) evaluated.fit = std::move(*fit);
     return evaluated;
+}
+
+Evaluated refit_finalist(const SearchContext& context, const Evaluated& screened) {
+    const SarimaxConfig config = candidate_config(context, screened.spec, true);
+    const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
+    Eigen::MatrixXd curvature = optimizer::css_curvature(sample, config, screened.params);
+    Evaluated refitted = fit_candidate(context, screened.spec, std::span<const double>(screened.params), true, curvature);
+    refitted.curvature = std::move(curvature);
+    return refitted;
 }
 
 std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,

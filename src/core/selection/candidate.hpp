@@ -10,12 +10,14 @@
 
 #include <new>
 
+#include <Eigen/Dense>
+
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
 #include "model/types.hpp"
 #include "model/error.hpp"
 #include "optimizer/fit/fit_result.hpp"
-#include "optimizer/local/give_up.hpp"
+#include "optimizer/local/run_guide.hpp"
 #include "pool/fork_guard.hpp"
 #include "selection/selection_types.hpp"
 
@@ -46,6 +48,9 @@ struct Evaluated {
     std::vector<double> params;
     std::optional<std::string> error;
     std::optional<optimizer::FitResult> fit;  // the full fit's result, kept for the chosen model
+    // The curvature at the screening estimate its refit started from, which the fit with
+    // the default flags reads too; empty before the refit.
+    Eigen::MatrixXd curvature;
     [[nodiscard]] bool usable() const { return !error.has_value(); }
 };
 
@@ -69,11 +74,11 @@ struct Evaluated {
 
 // One L-BFGS-B run from `warm`, or from the computed start (with its conditional-sum-of-
 // squares stage) without one; the default search where that run fails or ends at a
-// non-finite log-likelihood. `give_up` can end the run early (see optimizer::GiveUp).
+// non-finite log-likelihood. The run follows `guide` (see optimizer::RunGuide).
 [[nodiscard]] Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const SarimaxConfig& config,
                                                           std::optional<std::span<const double>> warm,
                                                           std::span<const std::vector<double>> exog,
-                                                          const optimizer::GiveUp& give_up = {});
+                                                          const optimizer::RunGuide& guide = {});
 
 // Screening fit of one candidate: conditional sum of squares, scored by the exact
 // likelihood at that estimate (the scale profiled out); from `warm` when given (and from
@@ -82,9 +87,16 @@ struct Evaluated {
                                          std::optional<std::span<const double>> warm);
 
 // Maximum-likelihood fit of one candidate, on the differenced series when `screening`, else
-// with the default flags; from `warm` when given (and from the computed start if that fails).
+// with the default flags; from `warm` when given (and from the computed start if that fails),
+// walking the coordinates of `curvature` there when that is known (see optimizer::RunGuide).
 [[nodiscard]] Evaluated fit_candidate(const SearchContext& context, const Spec& spec,
-                                      std::optional<std::span<const double>> warm, bool screening);
+                                      std::optional<std::span<const double>> warm, bool screening,
+                                      const Eigen::MatrixXd& curvature = {});
+
+// A finalist refitted by maximum likelihood on the differenced series from its screening
+// estimate, with the curvature of the CSS objective there (optimizer::css_curvature); the
+// result keeps that curvature.
+[[nodiscard]] Evaluated refit_finalist(const SearchContext& context, const Evaluated& screened);
 
 // The candidates screened on the worker pool (serially where it cannot be used), in order;
 // each warm-started from `parent` when given.

@@ -76,8 +76,7 @@ Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& 
     for (std::size_t first = 0, count = 0; first < order.size(); first += count) {
         count = finalist_count(outcome, order, first, finalists, window);
         auto refits = map_candidates(count, [&](std::size_t k) -> Result<Evaluated> {
-            const Evaluated& screened = outcome.tried[order[first + k]];
-            return fit_candidate(context, screened.spec, std::span<const double>(screened.params), true);
+            return refit_finalist(context, outcome.tried[order[first + k]]);
         });
         std::vector<std::size_t> ranked;
         for (std::size_t k = 0; k < count; ++k) {
@@ -97,7 +96,8 @@ Result<SelectionResult> refit_best(const SearchContext& context, SearchOutcome& 
         std::optional<std::size_t> chosen_index;
         for (std::size_t index : ranked) {
             Evaluated full = fit_candidate(context, outcome.tried[index].spec,
-                                           std::span<const double>(outcome.tried[index].params), false);
+                                           std::span<const double>(outcome.tried[index].params), false,
+                                           outcome.tried[index].curvature);
             if (!full.usable()) {
                 last = full.error;
                 continue;

@@ -96,7 +96,7 @@ std::vector<double> warm_start(const differencing::SampleDifferences& complete, 
 Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
                              const differencing::SampleDifferences& complete, const SarimaxConfig& config,
                              std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                             std::optional<std::uint64_t> maxiter, const GiveUp& give_up);
+                             std::optional<std::uint64_t> maxiter, const RunGuide& guide);
 
 // A series with gaps: the estimate of the filled series, found on the fast filters of a
 // complete series, starts the exact search when its exact log-likelihood is the higher.
@@ -115,7 +115,7 @@ std::vector<double> closer_start(const differencing::SampleDifferences& filled, 
 Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
                              const differencing::SampleDifferences& complete, const SarimaxConfig& config,
                              std::optional<std::span<const double>> start, const std::optional<std::string>& method,
-                             std::optional<std::uint64_t> maxiter, const GiveUp& give_up) {
+                             std::optional<std::uint64_t> maxiter, const RunGuide& guide) {
     const std::span<const double> y = observed.series();
     const std::span<const std::vector<double>> exog = observed.exog();
     const std::uint64_t cap = maxiter.value_or(kDefaultMaxiter);
@@ -174,7 +174,7 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
         return x ? std::optional(std::move(*x)) : std::nullopt;
     };
     auto outcome = run_method(*chosen, objective, observed, *x0, *plain_x0, config, static_cast<std::size_t>(cap),
-                              start.has_value(), css_deferred ? css_start : LaterStart(), give_up);
+                              start.has_value(), css_deferred ? css_start : LaterStart(), guide);
     if (!outcome) return fail(outcome.error());
     return build_fit_result(series, config, outcome->outcome.params, outcome->outcome.n_iter,
                             outcome->outcome.converged, std::move(outcome->method), in_effect);
@@ -185,14 +185,14 @@ Result<FitResult> fit_sample(const differencing::SampleDifferences& observed,
 Result<FitResult> fit(std::span<const double> y, const SarimaxConfig& config,
                       std::optional<std::span<const double>> start, const std::optional<std::string>& method,
                       std::optional<std::uint64_t> maxiter, std::span<const std::vector<double>> exog,
-                      const GiveUp& give_up) {
+                      const RunGuide& guide) {
     // The start values need a complete series: gaps filled for them alone, every
     // likelihood of the fit reads the series with its gaps.
     const differencing::SampleDifferences observed(y, exog, config.order);
-    if (!has_missing(y)) return fit_sample(observed, observed, config, start, method, maxiter, give_up);
+    if (!has_missing(y)) return fit_sample(observed, observed, config, start, method, maxiter, guide);
     const std::vector<double> filled = interpolate_missing(y);
     return fit_sample(observed, differencing::SampleDifferences(filled, exog, config.order), config, start, method,
-                      maxiter, give_up);
+                      maxiter, guide);
 }
 
 }  // namespace velkora::optimizer

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "optimizer/local/local_runners.hpp"
+#include "optimizer/local/preconditioned_lbfgsb.hpp"
 #include "optimizer/local/run_lbfgsb.hpp"
 #include "optimizer/search/default_search.hpp"
 #include "optimizer/search/multistart/restart_level.hpp"
@@ -58,7 +59,7 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
                                       const differencing::SampleDifferences& observed, std::span<const double> x0,
                                       std::span<const double> plain_x0, const SarimaxConfig& config,
                                       std::size_t maxiter, bool start_given, const LaterStart& later_start,
-                                      const GiveUp& give_up) {
+                                      const RunGuide& guide) {
     const std::size_t restarts = multistart::restart_level(x0.size(), config.order);
     switch (method) {
         case FitMethod::Lbfgsb: return run_default_search(objective, observed, x0, plain_x0, config, maxiter, later_start);
@@ -67,7 +68,12 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
             return multistart::fit_lbfgsb_adaptive_restart(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbHybrid: return multistart::fit_lbfgsb_hybrid(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbStrict:
-            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, give_up),
+            if (guide.curvature.size() > 0)
+                return named(runners::run_lbfgsb_preconditioned(objective, x0, guide.curvature,
+                                                                runners::compute_bounds(config), maxiter,
+                                                                guide.give_up),
+                             "lbfgsb-strict");
+            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, guide.give_up),
                          "lbfgsb-strict");
         case FitMethod::Lbfgs: return multistart::fit_lbfgs_unbounded(objective, x0, config, maxiter, restarts);
         case FitMethod::Bfgs: return multistart::fit_bfgs_single(objective, x0, maxiter);

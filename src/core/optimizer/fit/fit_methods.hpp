@@ -8,7 +8,7 @@
 #include "model/error.hpp"
 #include "model/sample_differences.hpp"
 #include "model/types.hpp"
-#include "optimizer/local/give_up.hpp"
+#include "optimizer/local/run_guide.hpp"
 #include "optimizer/objectives/sarimax_objective.hpp"
 #include "optimizer/search/default_search.hpp"
 #include "optimizer/search/multistart/strategy_result.hpp"
@@ -37,12 +37,12 @@ Result<FitMethod> parse_method(std::string_view name);
 // Minimises the objective from the unconstrained start x0 by the given method;
 // `start_given` tells whether x0 came from the caller, plain_x0 is the start before the
 // warm-start stages and `observed` the series and regressors the objective was made from
-// (the default search may use both, and `later_start`). `give_up` can end a LbfgsbStrict
-// run early.
+// (the default search may use both, and `later_start`). A LbfgsbStrict run follows `guide`
+// (other methods do not read it).
 multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& objective,
                                       const differencing::SampleDifferences& observed, std::span<const double> x0,
                                       std::span<const double> plain_x0, const SarimaxConfig& config,
                                       std::size_t maxiter, bool start_given, const LaterStart& later_start,
-                                      const GiveUp& give_up);
+                                      const RunGuide& guide);
 
 }  // namespace velkora::optimizer

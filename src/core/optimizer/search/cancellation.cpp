@@ -71,7 +71,7 @@ bool on_cancellation_ridge(std::span<const double> x, const SarimaxConfig& confi
 bool on_any_cancellation_ridge(std::span<const double> x, const SarimaxConfig& config) {
     const SarimaxOrder& o = config.order;
     if ((o.p == 0 || o.q == 0) && (o.P == 0 || o.Q == 0)) return false;
-    const auto params = constrained_params(x, config);
+    const auto params = estimate_params(x, config);
     if (!params) return false;
     const bool seasonal_apart =
         o.P == 0 || o.Q == 0 || roots_apart(kRidgeThreshold, params->seasonal_ar, params->seasonal_ma);

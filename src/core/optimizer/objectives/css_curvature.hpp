@@ -1,0 +1,22 @@
+#pragma once
+// The curvature of the likelihood at a conditional-sum-of-squares estimate, known from the
+// CSS objective at a few evaluations' cost: a start for a local run that knows it.
+
+#include <span>
+
+#include <Eigen/Dense>
+
+#include "model/sample_differences.hpp"
+#include "model/types.hpp"
+
+namespace velkora::optimizer {
+
+// The Hessian of the negative log-likelihood of the differenced series at `params`
+// (constrained), in the solvers' unconstrained coordinates: for the coefficients that of the
+// CSS objective (central differences of its gradient; the two agree where the residuals'
+// start matters little), and n / 2 for the log-variance, which the coefficients barely
+// move near a maximum. Empty where the CSS objective cannot be evaluated.
+[[nodiscard]] Eigen::MatrixXd css_curvature(const differencing::SampleDifferences& sample, const SarimaxConfig& config,
+                                            std::span<const double> params);
+
+}  // namespace velkora::optimizer
