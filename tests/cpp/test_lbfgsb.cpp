@@ -420,6 +420,30 @@ TEST(PreconditionedLbfgsb, AsksTheGiveUpRuleAtThePointsInTheSolversCoordinates) 
     EXPECT_EQ(asked.size(), guided->n_iter);
 }
 
+TEST(PositiveDefiniteCurvature, KeepsAMinimumsCurvatureAndRaisesOthersToTheirModuli) {
+    const CorrelatedQuadratic q;
+    const auto kept = runners::positive_definite_curvature(q.a);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, q.a);
+
+    Eigen::MatrixXd saddle(2, 2);
+    saddle << 1.0, 2.0, 2.0, 1.0;   // eigenvalues 3 and -1
+    const auto raised = runners::positive_definite_curvature(saddle);
+    ASSERT_TRUE(raised);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(*raised);
+    EXPECT_NEAR(eigen.eigenvalues()(0), 1.0, 1e-12);
+    EXPECT_NEAR(eigen.eigenvalues()(1), 3.0, 1e-12);
+    EXPECT_LT((eigen.eigenvectors().col(1).cwiseAbs() - Eigen::Vector2d(1.0, 1.0) / std::sqrt(2.0)).norm(), 1e-12)
+        << "the directions stay";
+
+    Eigen::MatrixXd flat = Eigen::MatrixXd::Zero(2, 2);
+    flat(0, 0) = 4.0;
+    const auto floored = runners::positive_definite_curvature(flat);
+    ASSERT_TRUE(floored);
+    EXPECT_NEAR((*floored)(1, 1), 4e-4, 1e-15) << "a flat direction gets a small share of the largest";
+    EXPECT_FALSE(runners::positive_definite_curvature(Eigen::MatrixXd::Zero(2, 2)));
+}
+
 SarimaxConfig bounds_config(SarimaxOrder order, bool stationarity, bool invertibility, bool concentrate,
                             Trend trend = Trend::TrendNone, std::size_t n_exog = 0) {
     SarimaxConfig c;

@@ -11,6 +11,7 @@
 
 #include "model/params.hpp"
 #include "model/transforms.hpp"
+#include "optimizer/local/preconditioned_lbfgsb.hpp"
 #include "optimizer/objectives/css_curvature.hpp"
 #include "optimizer/objectives/css_objective.hpp"
 #include "optimizer/starts/fit_checks.hpp"
@@ -447,6 +448,37 @@ TEST(CssCurvature, IsTheExactLikelihoodsCurvatureAtACssEstimate) {
         }
         const Eigen::MatrixXd block = curvature.topLeftCorner(m - 1, m - 1);
         EXPECT_LT((block - reference).norm(), 0.1 * reference.norm()) << "css\n" << block << "\nexact\n" << reference;
+    }
+}
+
+// A CSS minimisation in the coordinates of a curvature reaches the lowest minimum, and no
+// higher point than the plain one: from a start where the objective curves down along some
+// direction (its curvature made positive definite) and from the computed start.
+TEST(CssCurvature, GuidesTheCssMinimisationToTheSameMinimum) {
+    const std::vector<double> y = test_series(300, {});
+    SarimaxConfig config;
+    config.order = {2, 1, 1, 0, 1, 1, 12};
+    const differencing::SampleDifferences sample(y, {}, config.order);
+    const optimizer::CssObjective css(sample.seasonal_first(), config);
+    auto computed = optimizer::validate_and_get_start_params(sample, config);
+    ASSERT_TRUE(computed);
+    const auto minimum = optimizer::run_css_optimization(sample, config, *computed, 300);
+    ASSERT_TRUE(minimum);
+    const double lowest = css.cost(unconstrained(*minimum, config));
+    const std::vector<double> far{0.5, -0.5, 0.6, 0.2, (*computed)[4]};
+    const std::vector<double> near = *computed;
+    for (const std::vector<double>* start : {&far, &near}) {
+        const Eigen::MatrixXd curvature = optimizer::css_curvature(sample, config, *start);
+        Eigen::MatrixXd for_css = curvature;
+        for_css(4, 4) = 1.0;
+        const auto definite = runners::positive_definite_curvature(for_css);
+        ASSERT_TRUE(definite);
+        const auto guided = optimizer::run_css_optimization(sample, config, *start, 300, *definite);
+        const auto plain = optimizer::run_css_optimization(sample, config, *start, 300);
+        ASSERT_TRUE(guided && plain);
+        const double guided_cost = css.cost(unconstrained(*guided, config));
+        EXPECT_LE(guided_cost, css.cost(unconstrained(*plain, config)) + 1e-6 * std::abs(lowest));
+        EXPECT_NEAR(guided_cost, lowest, 1e-6 * std::abs(lowest));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "model/sample_differences.hpp"
 #include "model/transforms.hpp"
 #include "optimizer/fit/fit.hpp"
+#include "optimizer/local/preconditioned_lbfgsb.hpp"
 #include "optimizer/objectives/css_curvature.hpp"
 #include "optimizer/starts/fit_checks.hpp"
 #include "optimizer/starts/warm_start.hpp"
@@ -77,16 +78,69 @@ Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxCo
     return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt, {}};
 }
 
+// A warm start's origin: the model whose estimate it copies and the CSS objective's
+// curvature there (empty when unknown).
+struct WarmStart {
+    const Spec& from;
+    const Eigen::MatrixXd& curvature;
+};
+
+// The CSS objective's curvature at `to`'s warm start from `warm.from`'s estimate (x, in the
+// unconstrained coordinates): the origin's own for the coordinates the start copies (the
+// same point where `to` only adds terms, which start at zero), central differences at x for
+// the others, 1 for the variance, which the objective does not read; made positive
+// definite (runners::positive_definite_curvature), since a term added at zero can meet a
+// direction the objective curves down along. Empty where the origin's is unknown or the
+// differences cannot be taken.
+Eigen::MatrixXd warm_start_curvature(const differencing::SampleDifferences& sample, const SarimaxConfig& config,
+                                     const WarmStart& warm, const Spec& to, std::size_t n_exog,
+                                     std::span<const double> x) {
+    if (warm.curvature.size() == 0) return {};
+    const auto sources = warm_start_sources(warm.from, to, n_exog);
+    const auto m = static_cast<Eigen::Index>(x.size());
+    Eigen::MatrixXd curvature = Eigen::MatrixXd::Zero(m, m);
+    std::vector<std::size_t> new_columns;
+    for (std::size_t i = 0; i + 1 < sources.size(); ++i) {
+        if (!sources[i]) {
+            new_columns.push_back(i);
+            continue;
+        }
+        for (std::size_t j = 0; j + 1 < sources.size(); ++j)
+            if (sources[j])
+                curvature(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+                    warm.curvature(static_cast<Eigen::Index>(*sources[i]), static_cast<Eigen::Index>(*sources[j]));
+    }
+    const optimizer::CssObjective css(sample.seasonal_first(), config);
+    if (!optimizer::css_hessian_columns(css, x, new_columns, curvature)) return {};
+    for (std::size_t i : new_columns) {
+        const auto c = static_cast<Eigen::Index>(i);
+        curvature.row(c) = curvature.col(c).transpose();
+    }
+    curvature.row(m - 1).setZero();
+    curvature.col(m - 1).setZero();
+    curvature(m - 1, m - 1) = 1.0;
+    return runners::positive_definite_curvature(curvature).value_or(Eigen::MatrixXd{});
+}
+
 // CSS estimate, scored by the exact likelihood of the differenced series at it with the
-// scale profiled out.
-Evaluated css_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm) {
+// scale profiled out; from `warm_params` when given, in the coordinates of the curvature
+// there when `warm` knows it.
+Evaluated css_candidate(const SearchContext& context, const Spec& spec,
+                        std::optional<std::span<const double>> warm_params, const WarmStart* warm) {
     const SarimaxConfig config = candidate_config(context, spec, false);
     const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
-    auto start = optimizer::validate_and_get_start_params(sample, config, warm);
-    if (!start && warm) start = optimizer::validate_and_get_start_params(sample, config);
+    auto start = optimizer::validate_and_get_start_params(sample, config, warm_params);
+    const bool from_warm = start.has_value() && warm_params.has_value();
+    if (!start && warm_params) start = optimizer::validate_and_get_start_params(sample, config);
     if (!start) return failed(spec, start.error().display());
     std::vector<double> params = std::move(*start);
-    if (auto css = optimizer::run_css_optimization(sample, config, params, kCssBudget)) params = std::move(*css);
+    Eigen::MatrixXd curvature;
+    if (from_warm && warm) {
+        if (auto x = transform_params_inner(params, config, false))
+            curvature = warm_start_curvature(sample, config, *warm, spec, context.exog.size(), *x);
+    }
+    if (auto css = optimizer::run_css_optimization(sample, config, params, kCssBudget, curvature))
+        params = std::move(*css);
     SarimaxConfig exact = config;
     exact.simple_differencing = context.d + context.D > 0;
     exact.concentrate_scale = true;
@@ -157,28 +211,34 @@ std::optional<std::string> near_unit_root(std::span<const double> params, const 
     return std::nullopt;
 }
 
-std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
-                                   std::size_t n_exog) {
-    std::vector<double> start;
-    start.reserve(static_cast<std::size_t>(to.constant) + n_exog + to.p + to.q + to.P + to.Q + 1);
+std::vector<std::optional<std::size_t>> warm_start_sources(const Spec& from, const Spec& to, std::size_t n_exog) {
+    std::vector<std::optional<std::size_t>> sources;
+    sources.reserve(static_cast<std::size_t>(to.constant) + n_exog + to.p + to.q + to.P + to.Q + 1);
     std::size_t at = 0;
     if (from.constant) {
-        if (to.constant) start.push_back(params[0]);
+        if (to.constant) sources.emplace_back(0);
         at = 1;
     } else if (to.constant) {
-        start.push_back(0.0);
+        sources.emplace_back(std::nullopt);
     }
-    for (std::size_t i = 0; i < n_exog; ++i) start.push_back(params[at + i]);
+    for (std::size_t i = 0; i < n_exog; ++i) sources.emplace_back(at + i);
     at += n_exog;
     auto copy = [&](std::size_t have, std::size_t want) {
-        for (std::size_t i = 0; i < want; ++i) start.push_back(i < have ? params[at + i] : 0.0);
+        for (std::size_t i = 0; i < want; ++i) sources.push_back(i < have ? std::optional(at + i) : std::nullopt);
         at += have;
     };
     copy(from.p, to.p);
     copy(from.q, to.q);
     copy(from.P, to.P);
     copy(from.Q, to.Q);
-    start.push_back(params[at]);
+    sources.emplace_back(at);
+    return sources;
+}
+
+std::vector<double> warm_start_for(const Spec& from, std::span<const double> params, const Spec& to,
+                                   std::size_t n_exog) {
+    std::vector<double> start;
+    for (const auto& source : warm_start_sources(from, to, n_exog)) start.push_back(source ? params[*source] : 0.0);
     return start;
 }
 
@@ -190,9 +250,12 @@ Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const Sar
     return optimizer::fit(y, config, std::nullopt, std::nullopt, std::nullopt, exog);
 }
 
-Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
-                           std::optional<std::span<const double>> warm) {
-    return css_candidate(context, spec, warm);
+Evaluated screen_candidate(const SearchContext& context, const Spec& spec, const Evaluated* parent,
+                           const Eigen::MatrixXd& parent_curvature) {
+    if (!parent || !parent->usable()) return css_candidate(context, spec, std::nullopt, nullptr);
+    const std::vector<double> start = warm_start_for(parent->spec, parent->params, spec, context.exog.size());
+    const WarmStart warm{parent->spec, parent_curvature};
+    return css_candidate(context, spec, std::span<const double>(start), &warm);
 }
 
 Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
@@ -218,13 +281,14 @@ Evaluated refit_finalist(const SearchContext& context, const Evaluated& screened
 
 std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
                                       const Evaluated* parent) {
+    Eigen::MatrixXd parent_curvature;
+    if (parent && parent->usable()) {
+        const SarimaxConfig config = candidate_config(context, parent->spec, false);
+        const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
+        parent_curvature = optimizer::css_curvature(sample, config, parent->params);
+    }
     auto outcomes = map_candidates(specs.size(), [&](std::size_t i) -> Result<Evaluated> {
-        std::optional<std::vector<double>> start;
-        if (parent && parent->usable())
-            start = warm_start_for(parent->spec, parent->params, specs[i], context.exog.size());
-        std::optional<std::span<const double>> warm;
-        if (start) warm = *start;
-        return screen_candidate(context, specs[i], warm);
+        return screen_candidate(context, specs[i], parent, parent_curvature);
     });
     std::vector<Evaluated> evaluated;
     evaluated.reserve(specs.size());

@@ -80,11 +80,19 @@ struct Evaluated {
                                                           std::span<const std::vector<double>> exog,
                                                           const optimizer::RunGuide& guide = {});
 
+// For each coordinate of `to`'s parameters, the coordinate of `from`'s that warm_start_for
+// copies into it; none for a coefficient `from` lacks, which starts at zero.
+[[nodiscard]] std::vector<std::optional<std::size_t>> warm_start_sources(const Spec& from, const Spec& to,
+                                                                       std::size_t n_exog);
+
 // Screening fit of one candidate: conditional sum of squares, scored by the exact
-// likelihood at that estimate (the scale profiled out); from `warm` when given (and from
-// the computed start if that fails). The finalists are refitted by maximum likelihood.
-[[nodiscard]] Evaluated screen_candidate(const SearchContext& context, const Spec& spec,
-                                         std::optional<std::span<const double>> warm);
+// likelihood at that estimate (the scale profiled out); warm-started from `parent`'s
+// estimate when given (and from the computed start if that fails), the minimisation in the
+// coordinates of the CSS objective's curvature there when `parent_curvature` (the
+// curvature at the parent's estimate) is known. The finalists are refitted by maximum
+// likelihood.
+[[nodiscard]] Evaluated screen_candidate(const SearchContext& context, const Spec& spec, const Evaluated* parent,
+                                         const Eigen::MatrixXd& parent_curvature);
 
 // Maximum-likelihood fit of one candidate, on the differenced series when `screening`, else
 // with the default flags; from `warm` when given (and from the computed start if that fails),

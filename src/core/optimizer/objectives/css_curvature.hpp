@@ -8,8 +8,15 @@
 
 #include "model/sample_differences.hpp"
 #include "model/types.hpp"
+#include "optimizer/objectives/css_objective.hpp"
 
 namespace velkora::optimizer {
+
+// Columns `columns` of the CSS objective's Hessian at the unconstrained point x, by central
+// differences of its analytic gradient, written into those columns of `hessian` (x's size
+// square); false where the objective cannot be evaluated there.
+bool css_hessian_columns(const CssObjective& css, std::span<const double> x, std::span<const std::size_t> columns,
+                         Eigen::MatrixXd& hessian);
 
 // The Hessian of the negative log-likelihood of the differenced series at `params`
 // (constrained), in the solvers' unconstrained coordinates: for the coefficients that of the

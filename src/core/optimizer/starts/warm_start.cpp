@@ -6,6 +6,7 @@
 
 #include "model/transforms.hpp"
 #include "optimizer/local/lbfgsb_wrapper.hpp"
+#include "optimizer/local/preconditioned_lbfgsb.hpp"
 #include "optimizer/local/nelder_mead.hpp"
 #include "optimizer/objectives/css_objective.hpp"
 #include "optimizer/objectives/sarimax_objective.hpp"
@@ -46,35 +47,58 @@ lbfgsb_wrapper::BoundList css_bounds(const SarimaxConfig& config) {
 // on average, than with the default 10).
 constexpr std::int64_t kCssCorrections = 5;
 
+// Whether x keeps within the bounds.
+bool within(std::span<const double> x, const lbfgsb_wrapper::BoundList& bounds) {
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        if ((bounds[i].lower && x[i] < *bounds[i].lower) || (bounds[i].upper && x[i] > *bounds[i].upper)) return false;
+    return true;
+}
+
 // Bounded L-BFGS-B on the CSS objective; the final point, whatever the stopping reason, or
-// nothing when the minimiser reports an error.
+// nothing when the minimiser reports an error. With a preconditioner the run walks its
+// coordinates, where the bounds are no box: a point outside them costs the penalty value.
 std::optional<std::vector<double>> run_lbfgsb_css(const CssObjective& css, const SarimaxConfig& config,
-                                                  std::span<const double> x0, std::size_t budget) {
+                                                  std::span<const double> x0, std::size_t budget,
+                                                  const std::optional<runners::Preconditioner>& preconditioner) {
     using namespace lbfgsb_wrapper;
+    const BoundList bounds = css_bounds(config);
     std::size_t evaluations = 0;
-    bool budget_stopped = false;
-    auto callback = [&](std::span<const double> x, double& f, std::span<double> g) {
+    std::vector<double> x_gradient(x0.size());
+    auto callback = [&](std::span<const double> point, double& f, std::span<double> g) {
         std::fill(g.begin(), g.end(), 0.0);
+        const std::vector<double> mapped = preconditioner ? preconditioner->to_model(point) : std::vector<double>{};
+        const std::span<const double> x = preconditioner ? std::span<const double>(mapped) : point;
+        if (preconditioner && !within(x, bounds)) {
+            f = kPenaltyValue;
+            return;
+        }
         if (evaluations >= budget) {
-            budget_stopped = true;
             f = css.cost(x);
             return;
         }
         ++evaluations;
-        const double value = css.cost_with_gradient(x, g);
+        const double value = css.cost_with_gradient(x, x_gradient);
         if (!std::isfinite(value) || value >= kCssFailureThreshold) {
-            std::fill(g.begin(), g.end(), 0.0);
             f = kPenaltyValue;
             return;
         }
         f = value;
+        if (preconditioner) {
+            const std::vector<double> pulled = preconditioner->pull_back(point, x_gradient);
+            std::copy(pulled.begin(), pulled.end(), g.begin());
+        } else {
+            std::copy(x_gradient.begin(), x_gradient.end(), g.begin());
+        }
     };
-    auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
-    if (!problem.set_bounds(css_bounds(config))) return std::nullopt;
+    const std::vector<double> origin(x0.size(), 0.0);
+    auto problem = LbfgsbProblem<decltype(callback)>::build(preconditioner ? std::span<const double>(origin) : x0,
+                                                            callback);
+    if (!preconditioner && !problem.set_bounds(bounds)) return std::nullopt;
     LbfgsbSettings settings;
     settings.m = std::min(kCssCorrections, std::max<std::int64_t>(2, static_cast<std::int64_t>(x0.size())));
     LbfgsbState<decltype(callback)> state(std::move(problem), settings);
     if (!state.minimize()) return std::nullopt;
+    if (preconditioner) return preconditioner->to_model(state.problem().x);
     return state.problem().x;
 }
 
@@ -103,12 +127,14 @@ std::optional<std::vector<double>> nelder_mead_css(const CssObjective& css, std:
 
 std::optional<std::vector<double>> run_css_optimization(const differencing::SampleDifferences& sample,
                                                         const SarimaxConfig& config, std::span<const double> start,
-                                                        std::size_t budget) {
+                                                        std::size_t budget, const Eigen::MatrixXd& curvature) {
     auto x0 = transform_params_inner(start, config, false);
     if (!x0 || x0->empty()) return std::nullopt;
     const CssObjective css(sample.seasonal_first(), config);
+    const auto preconditioner =
+        curvature.size() > 0 ? runners::Preconditioner::of(*x0, curvature) : std::nullopt;
 
-    if (auto x = run_lbfgsb_css(css, config, *x0, budget))
+    if (auto x = run_lbfgsb_css(css, config, *x0, budget, preconditioner))
         if (auto constrained = to_constrained(*x, config)) return constrained;
     auto best = nelder_mead_css(css, *x0, budget);
     if (!best) return std::nullopt;
