@@ -26,10 +26,11 @@ namespace velkora::selection {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Evaluation requests of one CSS minimisation. The screen needs a rough estimate only: in
-// the selection benchmark 50 chose as well as 100 in less time, while 30 ranked the
-// candidates worse and sent more of them to the refits.
-constexpr std::size_t kCssBudget = 50;
+// Evaluation requests of one CSS minimisation. The screen needs a rough estimate only, and
+// a warm-started minimisation walks the coordinates of its curvature: in the selection
+// benchmark 30 then chose as well as 50 in less time (without those coordinates 30 had
+// ranked the candidates worse than 50).
+constexpr std::size_t kCssBudget = 30;
 // A fit from a neighbour's or a screening estimate starts well: one L-BFGS-B run, without
 // the default search's challenges (which measured slower and no more accurate in the
 // selection benchmark). Where it fails, the default search from the computed start.
