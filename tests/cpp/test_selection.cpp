@@ -191,7 +191,7 @@ TEST(Combination, AForecastBelowZeroForANonNegativeSeriesIsLeftOut) {
     }
 }
 
-TEST(SingleRunFit, OneRunFromTheStartTheDefaultSearchWhereItCannotRunAndTheRunGivenUp) {
+TEST(SingleRunFit, OneRunFromTheStartTheDefaultSearchWhereItCannotRunTheRunGivenUpAndItsTolerance) {
     const std::vector<double> y = white_noise(200, 3);
     SarimaxConfig config;
     config.order = {1, 0, 1, 0, 0, 0, 0};
@@ -216,4 +216,9 @@ TEST(SingleRunFit, OneRunFromTheStartTheDefaultSearchWhereItCannotRunAndTheRunGi
     EXPECT_EQ(given_up->method, "lbfgsb-strict") << "a run given up is answered, not replaced";
     EXPECT_FALSE(given_up->converged);
     EXPECT_EQ(given_up->n_iter, optimizer::kGiveUpEvaluations);
+
+    const auto loose = single_run_fit(y, config, std::span<const double>(start), {}, optimizer::RunGuide{{}, {}, 1e13});
+    ASSERT_TRUE(loose) << loose.error().display();
+    EXPECT_LT(loose->n_iter, single->n_iter) << "the guide's tolerance ends the run sooner";
+    EXPECT_LT(loose->loglike, single->loglike);
 }

@@ -36,6 +36,13 @@ constexpr std::size_t kCssBudget = 30;
 // selection benchmark). Where it fails, the default search from the computed start.
 constexpr const char* kSingleRunMethod = "lbfgsb-strict";
 
+// The refits on the differenced series rank the finalists and start the chosen one's final
+// fit, which converges with the default tolerance: in the selection benchmark refits ending
+// at a relative reduction of 1e10 epsilons chose as well as at the default 1e7 and took a
+// tenth off the tourism monthly loop (before their runs walked the CSS curvature's
+// coordinates, looser refits had made the final fits longer).
+constexpr double kRefitFactr = 1e10;
+
 // Ends a refit whose iterate keeps to the unit-root margin: the candidate would be barred
 // at such an estimate, and the filter's steps there are the slowest (its covariance does
 // not settle). In the selection benchmark a sixth of the refits on tourism monthly series
@@ -262,8 +269,9 @@ Evaluated screen_candidate(const SearchContext& context, const Spec& spec, const
 Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::optional<std::span<const double>> warm,
                         bool screening, const Eigen::MatrixXd& curvature) {
     const SarimaxConfig config = candidate_config(context, spec, screening);
-    auto fit = warm ? single_run_fit(context.y, config, warm, context.exog,
-                                     optimizer::RunGuide{give_up_at_unit_root(config), curvature})
+    optimizer::RunGuide guide{give_up_at_unit_root(config), curvature};
+    if (screening) guide.factr = kRefitFactr;
+    auto fit = warm ? single_run_fit(context.y, config, warm, context.exog, guide)
                     : optimizer::fit(context.y, config, std::nullopt, std::nullopt, std::nullopt, context.exog);
     if (!fit) return failed(spec, fit.error().display());
     Evaluated evaluated = judged(context, spec, config, fit->loglike, fit->params);

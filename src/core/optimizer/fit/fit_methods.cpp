@@ -71,9 +71,10 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
             if (guide.curvature.size() > 0)
                 return named(runners::run_lbfgsb_preconditioned(objective, x0, guide.curvature,
                                                                 runners::compute_bounds(config), maxiter,
-                                                                guide.give_up),
+                                                                guide.give_up, guide.settings()),
                              "lbfgsb-strict");
-            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, guide.give_up),
+            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, guide.give_up,
+                                             guide.settings()),
                          "lbfgsb-strict");
         case FitMethod::Lbfgs: return multistart::fit_lbfgs_unbounded(objective, x0, config, maxiter, restarts);
         case FitMethod::Bfgs: return multistart::fit_bfgs_single(objective, x0, maxiter);

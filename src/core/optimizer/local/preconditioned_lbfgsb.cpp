@@ -68,15 +68,16 @@ std::optional<lbfgsb_wrapper::BoundList> Preconditioner::bounds_in_z(const lbfgs
 optimizer::SolverResult run_lbfgsb_preconditioned(const optimizer::SolverObjective& objective,
                                                   std::span<const double> x0, const Eigen::MatrixXd& curvature,
                                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,
-                                                  const optimizer::GiveUp& give_up) {
+                                                  const optimizer::GiveUp& give_up,
+                                                  const lbfgsb_wrapper::LbfgsbSettings& settings) {
     const auto map = Preconditioner::of(x0, curvature);
     const auto z_bounds = map ? map->bounds_in_z(bounds) : std::nullopt;
-    if (!z_bounds) return run_lbfgsb(objective, x0, bounds, budget, give_up);
+    if (!z_bounds) return run_lbfgsb(objective, x0, bounds, budget, give_up, settings);
     optimizer::GiveUp give_up_in_z;
     if (give_up) give_up_in_z = [&](std::span<const double> z) { return give_up(map->to_model(z)); };
     const optimizer::MappedObjective<Preconditioner> mapped(objective.clone(), *map);
     const std::vector<double> z0(x0.size(), 0.0);
-    auto run = run_lbfgsb(mapped, z0, *z_bounds, budget, give_up_in_z);
+    auto run = run_lbfgsb(mapped, z0, *z_bounds, budget, give_up_in_z, settings);
     if (run) run->params = map->to_model(run->params);
     return run;
 }

@@ -48,6 +48,7 @@ private:
 optimizer::SolverResult run_lbfgsb_preconditioned(const optimizer::SolverObjective& objective,
                                                   std::span<const double> x0, const Eigen::MatrixXd& curvature,
                                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,
-                                                  const optimizer::GiveUp& give_up = {});
+                                                  const optimizer::GiveUp& give_up = {},
+                                                  const lbfgsb_wrapper::LbfgsbSettings& settings = {});
 
 }  // namespace velkora::runners

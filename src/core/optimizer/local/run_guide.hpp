@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 
 #include "optimizer/local/give_up.hpp"
+#include "optimizer/local/lbfgsb_wrapper.hpp"
 
 namespace velkora::optimizer {
 
@@ -13,6 +14,15 @@ struct RunGuide {
     // An estimate of the objective's Hessian at the start, in the solver's coordinates,
     // that the run walks in (runners::run_lbfgsb_preconditioned); empty when unknown.
     Eigen::MatrixXd curvature;
+    // The relative reduction of the objective at which an iteration ends the run, in units
+    // of the machine epsilon (L-BFGS-B's factr).
+    double factr = lbfgsb_wrapper::LbfgsbSettings{}.factr;
+
+    [[nodiscard]] lbfgsb_wrapper::LbfgsbSettings settings() const {
+        lbfgsb_wrapper::LbfgsbSettings out;
+        out.factr = factr;
+        return out;
+    }
 };
 
 }  // namespace velkora::optimizer

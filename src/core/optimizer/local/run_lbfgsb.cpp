@@ -57,7 +57,7 @@ void full_eval(const SolverObjective& objective, std::span<const double> x, doub
 
 optimizer::SolverResult run_lbfgsb(const SolverObjective& objective, std::span<const double> x0,
                                    const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,
-                                   const optimizer::GiveUp& give_up) {
+                                   const optimizer::GiveUp& give_up, const lbfgsb_wrapper::LbfgsbSettings& settings) {
     using namespace lbfgsb_wrapper;
     const auto own = objective.clone();
     std::size_t evaluations = 0;
@@ -81,7 +81,7 @@ optimizer::SolverResult run_lbfgsb(const SolverObjective& objective, std::span<c
     auto problem = LbfgsbProblem<decltype(callback)>::build(x0, callback);
     if (auto set = problem.set_bounds(bounds); !set)
         return fail_text(fmt::format("L-BFGS-B failed: {}", set.error()));
-    LbfgsbState<decltype(callback)> state(std::move(problem), LbfgsbSettings{});
+    LbfgsbState<decltype(callback)> state(std::move(problem), settings);
     const auto code = state.minimize();
     if (!code) return fail_text(fmt::format("L-BFGS-B failed: {}", code.error()));
 
