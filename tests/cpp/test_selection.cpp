@@ -8,7 +8,11 @@
 #include <numeric>
 #include <vector>
 
+#include "model/transforms.hpp"
 #include "optimizer/fit/fit.hpp"
+#include "optimizer/objectives/css_curvature.hpp"
+#include "optimizer/starts/fit_checks.hpp"
+#include "optimizer/starts/warm_start.hpp"
 #include "selection/candidate.hpp"
 #include "selection/differencing_choice.hpp"
 #include "selection/forecast_combination.hpp"
@@ -152,6 +156,46 @@ TEST(Search, WarmStartsCopySharedCoefficientsAndZeroNewOnes) {
     EXPECT_EQ(warm_start_for(Spec{2, 1, 1, 0, false}, std::vector<double>{2.0, 0.4, 0.1, 0.3, 0.6, 1.5},
                              Spec{2, 1, 1, 0, true}, 1),
               (std::vector<double>{0.0, 2.0, 0.4, 0.1, 0.3, 0.6, 1.5}));
+}
+
+// A neighbour that adds an MA term starts at its parent's estimate with the term at zero, a
+// point where its CSS objective is the parent's: the curvature assembled from the parent's
+// and the new term's differences is the one computed there directly. An added AR term also
+// drops a residual from the sum (the recursion starts a period later), and the parent's
+// curvature is then close to the neighbour's, not the same. The variance keeps 1.
+TEST(Search, AWarmStartsCurvatureIsTheParentsWhereTheNeighbourAddsATerm) {
+    std::vector<double> y = white_noise(180, 5);
+    for (std::size_t t = 1; t < y.size(); ++t) y[t] += 0.6 * y[t - 1];
+    for (std::size_t t = 12; t < y.size(); ++t) y[t] += y[t - 12];
+    SearchContext context = context_of(12, true);
+    context.y = y;
+    context.D = 1;
+    const Spec from{1, 0, 1, 0, true};
+    const SarimaxConfig from_config = candidate_config(context, from, false);
+    const differencing::SampleDifferences sample(y, {}, from_config.order);
+    auto start = optimizer::validate_and_get_start_params(sample, from_config);
+    ASSERT_TRUE(start);
+    const auto estimate = optimizer::run_css_optimization(sample, from_config, *start, 300);
+    ASSERT_TRUE(estimate);
+    const Eigen::MatrixXd from_curvature = optimizer::css_curvature(sample, from_config, *estimate);
+    struct Neighbour {
+        Spec to;
+        double tolerance;   // relative, in the Frobenius norm
+    };
+    for (const Neighbour& n : {Neighbour{{1, 1, 1, 0, true}, 1e-8}, Neighbour{{1, 0, 1, 1, true}, 1e-8},
+                               Neighbour{{2, 0, 1, 0, true}, 0.05}}) {
+        const SarimaxConfig to_config = candidate_config(context, n.to, false);
+        const std::vector<double> warm = warm_start_for(from, *estimate, n.to, 0);
+        auto x = transform_params_inner(warm, to_config, false);
+        ASSERT_TRUE(x);
+        const Eigen::MatrixXd assembled = warm_start_curvature(sample, to_config, from, from_curvature, n.to, 0, *x);
+        Eigen::MatrixXd direct = optimizer::css_curvature(sample, to_config, warm);
+        const auto m = direct.rows();
+        ASSERT_EQ(assembled.rows(), m);
+        direct(m - 1, m - 1) = 1.0;
+        EXPECT_LE((assembled - direct).norm(), n.tolerance * direct.norm())
+            << "p " << n.to.p << " q " << n.to.q << " Q " << n.to.Q << "\nassembled\n" << assembled << "\ndirect\n" << direct;
+    }
 }
 
 TEST(Search, TheBestIsTheFirstLowestUsable) {

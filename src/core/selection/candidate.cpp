@@ -86,49 +86,21 @@ Evaluated judged(const SearchContext& context, const Spec& spec, const SarimaxCo
     return Evaluated{spec, ic, std::move(params), std::nullopt, std::nullopt, {}};
 }
 
+// The CSS objective's curvature at a candidate's estimate (optimizer::css_curvature), in the
+// candidate's configuration for the screen or for its refit (`refit`).
+Eigen::MatrixXd css_curvature_at(const SearchContext& context, const Spec& spec, std::span<const double> params,
+                                 bool refit) {
+    const SarimaxConfig config = candidate_config(context, spec, refit);
+    const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
+    return optimizer::css_curvature(sample, config, params);
+}
+
 // A warm start's origin: the model whose estimate it copies and the CSS objective's
 // curvature there (empty when unknown).
 struct WarmStart {
     const Spec& from;
     const Eigen::MatrixXd& curvature;
 };
-
-// The CSS objective's curvature at `to`'s warm start from `warm.from`'s estimate (x, in the
-// unconstrained coordinates): the origin's own for the coordinates the start copies (the
-// same point where `to` only adds terms, which start at zero), central differences at x for
-// the others, 1 for the variance, which the objective does not read; made positive
-// definite (runners::positive_definite_curvature), since a term added at zero can meet a
-// direction the objective curves down along. Empty where the origin's is unknown or the
-// differences cannot be taken.
-Eigen::MatrixXd warm_start_curvature(const differencing::SampleDifferences& sample, const SarimaxConfig& config,
-                                     const WarmStart& warm, const Spec& to, std::size_t n_exog,
-                                     std::span<const double> x) {
-    if (warm.curvature.size() == 0) return {};
-    const auto sources = warm_start_sources(warm.from, to, n_exog);
-    const auto m = static_cast<Eigen::Index>(x.size());
-    Eigen::MatrixXd curvature = Eigen::MatrixXd::Zero(m, m);
-    std::vector<std::size_t> new_columns;
-    for (std::size_t i = 0; i + 1 < sources.size(); ++i) {
-        if (!sources[i]) {
-            new_columns.push_back(i);
-            continue;
-        }
-        for (std::size_t j = 0; j + 1 < sources.size(); ++j)
-            if (sources[j])
-                curvature(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
-                    warm.curvature(static_cast<Eigen::Index>(*sources[i]), static_cast<Eigen::Index>(*sources[j]));
-    }
-    const optimizer::CssObjective css(sample.seasonal_first(), config);
-    if (!optimizer::css_hessian_columns(css, x, new_columns, curvature)) return {};
-    for (std::size_t i : new_columns) {
-        const auto c = static_cast<Eigen::Index>(i);
-        curvature.row(c) = curvature.col(c).transpose();
-    }
-    curvature.row(m - 1).setZero();
-    curvature.col(m - 1).setZero();
-    curvature(m - 1, m - 1) = 1.0;
-    return runners::positive_definite_curvature(curvature).value_or(Eigen::MatrixXd{});
-}
 
 // CSS estimate, scored by the exact likelihood of the differenced series at it with the
 // scale profiled out; from `warm_params` when given, in the coordinates of the curvature
@@ -145,7 +117,7 @@ Evaluated css_candidate(const SearchContext& context, const Spec& spec,
     Eigen::MatrixXd curvature;
     if (from_warm && warm) {
         if (auto x = transform_params_inner(params, config, false))
-            curvature = warm_start_curvature(sample, config, *warm, spec, context.exog.size(), *x);
+            curvature = warm_start_curvature(sample, config, warm->from, warm->curvature, spec, context.exog.size(), *x);
     }
     if (auto css = optimizer::run_css_optimization(sample, config, params, kCssBudget, curvature))
         params = std::move(*css);
@@ -250,6 +222,36 @@ std::vector<double> warm_start_for(const Spec& from, std::span<const double> par
     return start;
 }
 
+Eigen::MatrixXd warm_start_curvature(const differencing::SampleDifferences& sample, const SarimaxConfig& config,
+                                     const Spec& from, const Eigen::MatrixXd& from_curvature, const Spec& to,
+                                     std::size_t n_exog, std::span<const double> x) {
+    if (from_curvature.size() == 0) return {};
+    const auto sources = warm_start_sources(from, to, n_exog);
+    const auto m = static_cast<Eigen::Index>(x.size());
+    Eigen::MatrixXd curvature = Eigen::MatrixXd::Zero(m, m);
+    std::vector<std::size_t> new_columns;
+    for (std::size_t i = 0; i + 1 < sources.size(); ++i) {
+        if (!sources[i]) {
+            new_columns.push_back(i);
+            continue;
+        }
+        for (std::size_t j = 0; j + 1 < sources.size(); ++j)
+            if (sources[j])
+                curvature(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+                    from_curvature(static_cast<Eigen::Index>(*sources[i]), static_cast<Eigen::Index>(*sources[j]));
+    }
+    const optimizer::CssObjective css(sample.seasonal_first(), config);
+    if (!optimizer::css_hessian_columns(css, x, new_columns, curvature)) return {};
+    for (std::size_t i : new_columns) {
+        const auto c = static_cast<Eigen::Index>(i);
+        curvature.row(c) = curvature.col(c).transpose();
+    }
+    curvature.row(m - 1).setZero();
+    curvature.col(m - 1).setZero();
+    curvature(m - 1, m - 1) = 1.0;
+    return runners::positive_definite_curvature(curvature).value_or(Eigen::MatrixXd{});
+}
+
 Result<optimizer::FitResult> single_run_fit(std::span<const double> y, const SarimaxConfig& config,
                                             std::optional<std::span<const double>> warm,
                                             std::span<const std::vector<double>> exog, const optimizer::RunGuide& guide) {
@@ -280,9 +282,7 @@ Evaluated fit_candidate(const SearchContext& context, const Spec& spec, std::opt
 }
 
 Evaluated refit_finalist(const SearchContext& context, const Evaluated& screened) {
-    const SarimaxConfig config = candidate_config(context, screened.spec, true);
-    const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
-    Eigen::MatrixXd curvature = optimizer::css_curvature(sample, config, screened.params);
+    Eigen::MatrixXd curvature = css_curvature_at(context, screened.spec, screened.params, true);
     Evaluated refitted = fit_candidate(context, screened.spec, std::span<const double>(screened.params), true, curvature);
     refitted.curvature = std::move(curvature);
     return refitted;
@@ -291,11 +291,7 @@ Evaluated refit_finalist(const SearchContext& context, const Evaluated& screened
 std::vector<Evaluated> fit_candidates(const SearchContext& context, std::span<const Spec> specs,
                                       const Evaluated* parent) {
     Eigen::MatrixXd parent_curvature;
-    if (parent && parent->usable()) {
-        const SarimaxConfig config = candidate_config(context, parent->spec, false);
-        const differencing::SampleDifferences sample(context.screened_series(), context.exog, config.order);
-        parent_curvature = optimizer::css_curvature(sample, config, parent->params);
-    }
+    if (parent && parent->usable()) parent_curvature = css_curvature_at(context, parent->spec, parent->params, false);
     auto outcomes = map_candidates(specs.size(), [&](std::size_t i) -> Result<Evaluated> {
         return screen_candidate(context, specs[i], parent, parent_curvature);
     });

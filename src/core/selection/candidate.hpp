@@ -14,6 +14,7 @@
 
 #include "batch/item_map.hpp"
 #include "model/interruption.hpp"
+#include "model/sample_differences.hpp"
 #include "model/types.hpp"
 #include "model/error.hpp"
 #include "optimizer/fit/fit_result.hpp"
@@ -84,6 +85,21 @@ struct Evaluated {
 // copies into it; none for a coefficient `from` lacks, which starts at zero.
 [[nodiscard]] std::vector<std::optional<std::size_t>> warm_start_sources(const Spec& from, const Spec& to,
                                                                        std::size_t n_exog);
+
+// The CSS objective's curvature (config's, on the sample's differences) at `to`'s warm start
+// from `from`'s estimate, x in the unconstrained coordinates, given `from_curvature` at
+// that estimate: `from`'s for the coordinates the start copies (the same point of the same
+// function where `to` only adds MA terms, which start at zero; close to it where an added
+// AR term starts the residuals' recursion a period later), central differences at x for
+// the others, 1 for the
+// variance (the last coordinate), which the objective does not read; made positive definite
+// (runners::positive_definite_curvature), since a term added at zero can meet a direction
+// the objective curves down along. Empty where `from_curvature` is or the differences
+// cannot be taken.
+[[nodiscard]] Eigen::MatrixXd warm_start_curvature(const differencing::SampleDifferences& sample,
+                                                   const SarimaxConfig& config, const Spec& from,
+                                                   const Eigen::MatrixXd& from_curvature, const Spec& to,
+                                                   std::size_t n_exog, std::span<const double> x);
 
 // Screening fit of one candidate: conditional sum of squares, scored by the exact
 // likelihood at that estimate (the scale profiled out); warm-started from `parent`'s
