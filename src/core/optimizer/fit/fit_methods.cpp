@@ -6,7 +6,6 @@
 
 #include "optimizer/local/local_runners.hpp"
 #include "optimizer/local/preconditioned_lbfgsb.hpp"
-#include "optimizer/local/run_lbfgsb.hpp"
 #include "optimizer/search/default_search.hpp"
 #include "optimizer/search/multistart/restart_level.hpp"
 #include "optimizer/search/multistart/strategies.hpp"
@@ -68,13 +67,10 @@ multistart::StrategyReturn run_method(FitMethod method, const SarimaxObjective& 
             return multistart::fit_lbfgsb_adaptive_restart(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbHybrid: return multistart::fit_lbfgsb_hybrid(objective, x0, config, maxiter, restarts);
         case FitMethod::LbfgsbStrict:
-            if (guide.curvature.size() > 0)
-                return named(runners::run_lbfgsb_preconditioned(objective, x0, guide.curvature,
-                                                                runners::compute_bounds(config), maxiter,
-                                                                guide.give_up, guide.settings()),
-                             "lbfgsb-strict");
-            return named(runners::run_lbfgsb(objective, x0, runners::compute_bounds(config), maxiter, guide.give_up,
-                                             guide.settings()),
+            // The plain run where the guide has no usable curvature.
+            return named(runners::run_lbfgsb_preconditioned(objective, x0, guide.curvature,
+                                                            runners::compute_bounds(config), maxiter, guide.give_up,
+                                                            guide.settings()),
                          "lbfgsb-strict");
         case FitMethod::Lbfgs: return multistart::fit_lbfgs_unbounded(objective, x0, config, maxiter, restarts);
         case FitMethod::Bfgs: return multistart::fit_bfgs_single(objective, x0, maxiter);

@@ -44,7 +44,8 @@ private:
 
 // run_lbfgsb in the coordinates z of `curvature` (H, the objective's Hessian estimate at x0
 // in the solver's coordinates); the outcome's point is in the solver's coordinates. The plain
-// run where H is not positive definite or a bounded coordinate would mix with others in z.
+// run where H is empty or not positive definite, or a bounded coordinate would mix with
+// others in z.
 optimizer::SolverResult run_lbfgsb_preconditioned(const optimizer::SolverObjective& objective,
                                                   std::span<const double> x0, const Eigen::MatrixXd& curvature,
                                                   const lbfgsb_wrapper::BoundList& bounds, std::size_t budget,

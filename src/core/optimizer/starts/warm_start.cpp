@@ -131,8 +131,7 @@ std::optional<std::vector<double>> run_css_optimization(const differencing::Samp
     auto x0 = transform_params_inner(start, config, false);
     if (!x0 || x0->empty()) return std::nullopt;
     const CssObjective css(sample.seasonal_first(), config);
-    const auto preconditioner =
-        curvature.size() > 0 ? runners::Preconditioner::of(*x0, curvature) : std::nullopt;
+    const auto preconditioner = runners::Preconditioner::of(*x0, curvature);
 
     if (auto x = run_lbfgsb_css(css, config, *x0, budget, preconditioner))
         if (auto constrained = to_constrained(*x, config)) return constrained;
